@@ -1,0 +1,28 @@
+// Turning a text argument into a path.
+#pragma once
+
+#include "host/records.h"
+#include "platform/owned.h"
+#include "platform/platform.h"
+
+namespace blobdepot {
+
+using platform::path_char;
+
+// The Unicode path of a text argument: absent, empty, or a path, in the
+// platform's path text (UTF-16 on Windows, well-formed UTF-8 elsewhere).
+struct decoded_path {
+  platform::heap_array<path_char> text;  // null when absent
+  bool no_memory = false;                // absent because the heap ran out
+
+  bool usable() const noexcept { return text && text[0] != 0; }
+  const path_char* get() const noexcept { return text.get(); }
+};
+
+decoded_path decode_path(const PARAMDSC* argument) noexcept;
+
+// The argument's bytes unchanged and zero-terminated; null when memory
+// cannot be had or the argument is not a usable text.
+platform::heap_array<char> decode_raw_path(const PARAMDSC* argument) noexcept;
+
+}  // namespace blobdepot

@@ -1,0 +1,34 @@
+// The module's export table: five functions with C linkage, found by the
+// server by name. Each only forwards to its part of the library.
+#include "files/files.h"
+#include "host/records.h"
+#include "listing/listing.h"
+
+#if defined(_WIN32)
+#define BLOBDEPOT_EXPORT  // exported through the module definition file
+#else
+#define BLOBDEPOT_EXPORT __attribute__((visibility("default")))
+#endif
+
+using blobdepot::BLOBCALLBACK;
+using blobdepot::PARAMDSC;
+
+extern "C" {
+
+BLOBDEPOT_EXPORT int version() { return 2; }
+
+BLOBDEPOT_EXPORT int file_store(BLOBCALLBACK* input, PARAMDSC* path) {
+  return blobdepot::file_store(input, path);
+}
+
+BLOBDEPOT_EXPORT void file_load(PARAMDSC* path, BLOBCALLBACK* result) {
+  blobdepot::file_load(path, result);
+}
+
+BLOBDEPOT_EXPORT int file_remove(PARAMDSC* path) { return blobdepot::file_remove(path); }
+
+BLOBDEPOT_EXPORT void file_list(PARAMDSC* path, BLOBCALLBACK* result) {
+  blobdepot::file_list(path, result);
+}
+
+}  // extern "C"

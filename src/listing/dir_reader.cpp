@@ -1,0 +1,86 @@
+#include "listing/dir_reader.h"
+
+#include <cerrno>
+
+namespace blobdepot {
+namespace {
+
+std::size_t length_of(const path_char* text) noexcept {
+  std::size_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+}  // namespace
+
+int dir_open(dir_reader& reader, const path_char* path) noexcept {
+  if (path == nullptr || path[0] == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::size_t length = length_of(path);
+  if (length + 2 >= dir_path_units) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  // A reader still enumerating is ended rather than leaked.
+  dir_close(reader);
+  for (std::size_t i = 0; i < length; ++i) reader.path[i] = path[i];
+  while (length > 1 && platform::is_separator(reader.path[length - 1])) --length;
+  reader.path[length] = 0;
+  reader.enumeration = platform::dir_begin(reader.path, reader.current);
+  if (reader.enumeration == nullptr) {
+    dir_close(reader);
+    errno = ENOENT;
+    return -1;
+  }
+  reader.entry_ready = true;
+  return 0;
+}
+
+int dir_read(const dir_reader& reader, dir_entry& entry) noexcept {
+  if (reader.enumeration == nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  const std::size_t n = length_of(reader.current.name);
+  const std::size_t p = length_of(reader.path);
+  if (p + n + 3 >= dir_path_units || n >= dir_name_units) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < p; ++i) entry.path[at++] = reader.path[i];
+  if (!(p == 1 && reader.path[0] == path_char('/'))) entry.path[at++] = path_char('/');
+  for (std::size_t i = 0; i < n; ++i) {
+    entry.path[at++] = reader.current.name[i];
+    entry.name[i] = reader.current.name[i];
+  }
+  entry.path[at] = 0;
+  entry.name[n] = 0;
+  entry.is_dir = reader.current.is_dir;
+  return 0;
+}
+
+int dir_next(dir_reader& reader) noexcept {
+  if (!reader.entry_ready) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int got = platform::dir_advance(reader.enumeration, reader.current);
+  if (got > 0) return 0;
+  reader.entry_ready = false;
+  if (got == 0) return 0;
+  dir_close(reader);
+  errno = EIO;
+  return -1;
+}
+
+void dir_close(dir_reader& reader) noexcept {
+  for (path_char& unit : reader.path) unit = 0;
+  reader.entry_ready = false;
+  if (reader.enumeration != nullptr) platform::dir_end(reader.enumeration);
+  reader.enumeration = nullptr;
+}
+
+}  // namespace blobdepot

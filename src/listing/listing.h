@@ -1,0 +1,25 @@
+// A directory's entries as lines of text in a result blob.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/records.h"
+#include "platform/platform.h"
+
+namespace blobdepot {
+
+// Fills the result blob with one line per entry; NULL result for an unusable
+// path or an enumeration that broke off.
+void file_list(const PARAMDSC* path, BLOBCALLBACK* result);
+
+// Room for the longest line in UTF-8 (a line has at most 282 units).
+inline constexpr std::size_t max_line_bytes = 1024;
+
+// Composes "kind TAB size TAB time TAB name LF" as UTF-8 into `out` and
+// returns its length in bytes; 0 when the name cannot be written in this
+// format (it holds a tab or a line feed). The name has at most 255 units.
+std::size_t compose_line(bool is_dir, std::int32_t size, std::int64_t mtime,
+                         const platform::path_char* name, char (&out)[max_line_bytes]) noexcept;
+
+}  // namespace blobdepot

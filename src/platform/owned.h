@@ -1,0 +1,62 @@
+// Owners for what the platform layer hands out, so that every return of a
+// call releases its files, buffers and enumerations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace blobdepot::platform {
+
+// A heap array of trivially copyable elements from heap_alloc.
+template <typename T>
+class heap_array {
+ public:
+  heap_array() noexcept = default;
+  // Empty (and errno = ENOMEM) when memory cannot be had.
+  explicit heap_array(std::size_t count) noexcept
+      : data_(count <= SIZE_MAX / sizeof(T) ? static_cast<T*>(heap_alloc(count * sizeof(T))) : nullptr) {}
+  heap_array(const heap_array&) = delete;
+  heap_array& operator=(const heap_array&) = delete;
+  heap_array(heap_array&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+  heap_array& operator=(heap_array&& other) noexcept {
+    std::swap(data_, other.data_);
+    return *this;
+  }
+  ~heap_array() { heap_free(data_); }
+
+  explicit operator bool() const noexcept { return data_ != nullptr; }
+  T* get() const noexcept { return data_; }
+  T& operator[](std::size_t i) const noexcept { return data_[i]; }
+
+ private:
+  T* data_ = nullptr;
+};
+
+// An open file; closed on destruction when not closed explicitly.
+class unique_file {
+ public:
+  explicit unique_file(file* f) noexcept : file_(f) {}
+  unique_file(const unique_file&) = delete;
+  unique_file& operator=(const unique_file&) = delete;
+  unique_file& operator=(unique_file&& other) noexcept {
+    std::swap(file_, other.file_);
+    return *this;
+  }
+  ~unique_file() {
+    if (file_ != nullptr) file_close(file_);
+  }
+
+  explicit operator bool() const noexcept { return file_ != nullptr; }
+  file* get() const noexcept { return file_; }
+  // Closes now and returns the close's error number (0 when all was written).
+  int close() noexcept { return file_close(std::exchange(file_, nullptr)); }
+
+ private:
+  file* file_;
+};
+
+}  // namespace blobdepot::platform

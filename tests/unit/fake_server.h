@@ -1,0 +1,150 @@
+// A fake Firebird server: text arguments as parameter descriptors, and
+// blobs served through callback records, all built by hand.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/records.h"
+
+namespace fake {
+
+using blobdepot::BLOBCALLBACK;
+using blobdepot::PARAMDSC;
+
+// A text argument of any of the three text types, or of another type code.
+struct text_arg {
+  std::vector<unsigned char> storage;
+  PARAMDSC dsc{};
+
+  // Fixed-length text padded to `length`, or exactly the bytes given.
+  static text_arg fixed(const std::string& s, std::size_t length = std::string::npos) {
+    text_arg a;
+    if (length == std::string::npos) length = s.size();
+    a.storage.assign(length, ' ');
+    std::memcpy(a.storage.data(), s.data(), std::min(s.size(), length));
+    a.dsc.dsc_dtype = blobdepot::dtype_text;
+    a.dsc.dsc_length = static_cast<std::uint16_t>(length);
+    a.dsc.dsc_address = a.storage.data();
+    return a;
+  }
+  static text_arg cstring(const std::string& s) {
+    text_arg a;
+    a.storage.assign(s.begin(), s.end());
+    a.storage.push_back(0);
+    a.dsc.dsc_dtype = blobdepot::dtype_cstring;
+    a.dsc.dsc_length = static_cast<std::uint16_t>(s.size());
+    a.dsc.dsc_address = a.storage.data();
+    return a;
+  }
+  // `stored` is the length word; `declared` the descriptor's dsc_length.
+  static text_arg varying(const std::string& s, int stored = -1, int declared = -1) {
+    text_arg a;
+    const std::uint16_t len = static_cast<std::uint16_t>(stored < 0 ? s.size() : stored);
+    a.storage.resize(2 + s.size());
+    std::memcpy(a.storage.data(), &len, 2);
+    std::memcpy(a.storage.data() + 2, s.data(), s.size());
+    a.dsc.dsc_dtype = blobdepot::dtype_varying;
+    a.dsc.dsc_length = static_cast<std::uint16_t>(declared < 0 ? s.size() + 2 : declared);
+    a.dsc.dsc_address = a.storage.data();
+    return a;
+  }
+  static text_arg integer(std::int32_t v) {
+    text_arg a;
+    a.storage.resize(4);
+    std::memcpy(a.storage.data(), &v, 4);
+    a.dsc.dsc_dtype = 8;  // a long integer
+    a.dsc.dsc_length = 4;
+    a.dsc.dsc_address = a.storage.data();
+    return a;
+  }
+  static text_arg null_text(const std::string& s) {
+    text_arg a = varying(s);
+    a.dsc.dsc_flags = blobdepot::DSC_null;
+    return a;
+  }
+
+  PARAMDSC* get() { return &dsc; }
+};
+
+// A result blob: records every segment appended.
+struct result_blob {
+  BLOBCALLBACK cb{};
+  std::vector<std::string> segments;
+  int calls = 0;
+
+  result_blob() {
+    cb.blob_handle = this;
+    cb.blob_put_segment = [](void* h, const unsigned char* buf, std::uint16_t len) {
+      auto* self = static_cast<result_blob*>(h);
+      ++self->calls;
+      self->segments.emplace_back(reinterpret_cast<const char*>(buf), len);
+    };
+  }
+  result_blob(const result_blob&) = delete;
+  BLOBCALLBACK* get() { return &cb; }
+  bool is_null() const { return cb.blob_handle == nullptr; }
+  std::string content() const {
+    std::string all;
+    for (const auto& s : segments) all += s;
+    return all;
+  }
+  // A record whose handle is null on entry.
+  void clear_handle() { cb.blob_handle = nullptr; }
+};
+
+// An input blob delivering the given segments, then the end.
+struct input_blob {
+  BLOBCALLBACK cb{};
+  std::vector<std::string> segments;
+  std::size_t next = 0;
+  int calls = 0;
+
+  explicit input_blob(std::vector<std::string> segs, int max_segment = -1)
+      : segments(std::move(segs)) {
+    cb.blob_handle = this;
+    std::size_t largest = 0;
+    for (const auto& s : segments) largest = std::max(largest, s.size());
+    cb.blob_max_segment = max_segment < 0 ? static_cast<std::int32_t>(largest) : max_segment;
+    cb.blob_number_segments = static_cast<std::int32_t>(segments.size());
+    cb.blob_get_segment = [](void* h, unsigned char* buf, std::uint16_t size,
+                             std::uint16_t* got) -> std::int16_t {
+      auto* self = static_cast<input_blob*>(h);
+      ++self->calls;
+      if (self->next == self->segments.size()) {
+        *got = 0;
+        return 0;
+      }
+      const std::string& s = self->segments[self->next++];
+      const std::size_t n = std::min<std::size_t>(s.size(), size);
+      std::memcpy(buf, s.data(), n);
+      *got = static_cast<std::uint16_t>(n);
+      return 1;
+    };
+  }
+  input_blob(const input_blob&) = delete;
+  BLOBCALLBACK* get() { return &cb; }
+};
+
+// A fresh folder for one test, removed afterwards.
+struct scratch_dir {
+  std::filesystem::path path;
+  scratch_dir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "blobdepot-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~scratch_dir() {
+    std::error_code ec;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+
+}  // namespace fake
