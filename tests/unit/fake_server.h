@@ -24,7 +24,7 @@ struct text_arg {
   static text_arg fixed(const std::string& s, std::size_t length = std::string::npos) {
     text_arg a;
     if (length == std::string::npos) length = s.size();
-    a.storage.assign(length, ' ');
+    a.storage.assign(length + 1, ' ');  // one more, so that even "" has an address
     std::memcpy(a.storage.data(), s.data(), std::min(s.size(), length));
     a.dsc.dsc_dtype = blobdepot::dtype_text;
     a.dsc.dsc_length = static_cast<std::uint16_t>(length);
