@@ -10,13 +10,19 @@ using platform::path_char;
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
 // The level above the first `length` units: the last '/' and, only when
-// there is none, the last separator of the other kind.
-std::size_t parent_of(const path_char* path, std::size_t length) noexcept {
+// there is none, the last separator of the other kind. Once a level was
+// found at a '\', no '/' precedes it, and the nearest separator will do:
+// that keeps a long chain of '\' levels linear.
+std::size_t parent_of(const path_char* path, std::size_t length, bool& slashes) noexcept {
   std::size_t backslash = none;
   for (std::size_t i = length; i-- > 0;) {
     if (path[i] == path_char('/')) return i;
-    if (backslash == none && platform::is_separator(path[i])) backslash = i;
+    if (platform::is_separator(path[i])) {
+      if (!slashes) return i;
+      if (backslash == none) backslash = i;
+    }
   }
+  slashes = false;
   return backslash;
 }
 
@@ -49,6 +55,7 @@ bool at_level(path_char* path, std::size_t level, Step step) noexcept {
 // level above it now stands.
 bool make_dirs(path_char* path, std::size_t length) noexcept {
   std::size_t level = length;
+  bool slashes = true;  // a '/' may still stand before `level`
   bool made;
   for (;;) {
     int error = 0;
@@ -59,7 +66,7 @@ bool make_dirs(path_char* path, std::size_t length) noexcept {
     });
     if (made) break;
     if (error == ENOENT) {
-      const std::size_t parent = parent_of(path, level);
+      const std::size_t parent = parent_of(path, level, slashes);
       if (parent == none) break;
       level = parent;
       continue;

@@ -23,13 +23,15 @@ int file_store(const BLOBCALLBACK* input, const PARAMDSC* path_arg) {
     }
   }
 
-  platform::unique_file file(platform::file_open(text, platform::open_mode::write));
-  if (!file) return errno;
-  path = decoded_path{};
-
+  // The buffer comes before the open: running out of memory must not leave
+  // an existing file truncated.
   const std::uint16_t size = static_cast<std::uint16_t>(input->blob_max_segment & 0xFFFF);
   const platform::heap_array<unsigned char> buffer(size);
   if (!buffer) return ENOMEM;
+
+  platform::unique_file file(platform::file_open(text, platform::open_mode::write));
+  if (!file) return errno;
+  path = decoded_path{};
   for (;;) {
     std::uint16_t got = 0;
     if (input->blob_get_segment(input->blob_handle, buffer.get(), size, &got) == 0) break;

@@ -24,6 +24,8 @@ extract_result extract_text(const PARAMDSC* d, platform::heap_array<char>& out) 
       n = d->dsc_length;
       break;
     case dtype_varying: {
+      // Too short to hold its length word: that word is not ours to read.
+      if (d->dsc_length < 2) return extract_result::absent;
       std::uint16_t stored;
       std::memcpy(&stored, d->dsc_address, sizeof stored);
       text = d->dsc_address + 2;

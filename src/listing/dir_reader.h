@@ -12,11 +12,13 @@ using platform::path_char;
 inline constexpr std::size_t dir_path_units = 260;
 inline constexpr std::size_t dir_name_units = 256;
 
+// A new reader is closed, so that dir_open never ends an enumeration it
+// finds in uninitialised memory.
 struct dir_reader {
-  path_char path[dir_path_units];  // as opened, trailing separators removed
-  bool entry_ready;                // `current` holds an entry not yet passed
-  platform::dir_handle* enumeration;
-  platform::dir_entry_data current;
+  path_char path[dir_path_units] = {};  // as opened, trailing separators removed
+  bool entry_ready = false;             // `current` holds an entry not yet passed
+  platform::dir_handle* enumeration = nullptr;
+  platform::dir_entry_data current = {};
 };
 
 struct dir_entry {

@@ -3,6 +3,12 @@
 #include <fstream>
 #include <sstream>
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <stdexcept>
+#endif
+
 namespace fake {
 
 std::string read_file(const std::string& path) {
@@ -16,5 +22,47 @@ void write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
+
+#if defined(_WIN32)
+
+namespace {
+
+// A handle that may change the file's times and length; a directory opens
+// only with backup semantics.
+struct writable_handle {
+  HANDLE h;
+  explicit writable_handle(const std::filesystem::path& path)
+      : h(CreateFileW(path.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path.string());
+  }
+  ~writable_handle() { CloseHandle(h); }
+  writable_handle(const writable_handle&) = delete;
+  writable_handle& operator=(const writable_handle&) = delete;
+};
+
+}  // namespace
+
+void set_mtime(const std::filesystem::path& path, std::int64_t seconds) {
+  // FILETIME counts 100 ns ticks since 1601.
+  const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000ULL;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  const writable_handle file(path);
+  if (!SetFileTime(file.h, nullptr, nullptr, &time)) throw std::runtime_error("cannot set the time of " + path.string());
+}
+
+void set_size(const std::filesystem::path& path, std::uintmax_t size) {
+  const writable_handle file(path);
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFilePointerEx(file.h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.h)) {
+    throw std::runtime_error("cannot resize " + path.string());
+  }
+}
+
+#endif
 
 }  // namespace fake

@@ -1,0 +1,147 @@
+// Deleting a file: by the Unicode path, else by the argument's own bytes;
+// never a directory.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fake_server.h"
+#include "files/files.h"
+#include "platform/fault.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using blobdepot::platform::fault_arm;
+using blobdepot::platform::fault_calls;
+using blobdepot::platform::fault_op;
+using blobdepot::platform::fault_reset;
+using fake::text_arg;
+using fake::tree;
+using names = std::vector<std::string>;
+
+class Remove : public testing::Test {
+ protected:
+  Remove() { fault_reset(); }
+  ~Remove() override { fault_reset(); }
+
+  static int remove(const std::string& path) {
+    auto arg = text_arg::varying(path);
+    return blobdepot::file_remove(arg.get());
+  }
+
+  fake::scratch_dir dir;
+  fake::working_dir cwd{dir.path};
+};
+
+TEST_F(Remove, DeletesAFileOnce) {
+  struct text_case {
+    const char* name;
+    text_arg (*make)(const std::string&);
+  };
+  const text_case cases[] = {
+      {"varying", [](const std::string& s) { return text_arg::varying(s); }},
+      {"zero-terminated", [](const std::string& s) { return text_arg::cstring(s); }},
+      {"fixed", [](const std::string& s) { return text_arg::fixed(s); }},
+  };
+  for (const auto& c : cases) {
+    fake::make_tree({"sub/", "sub/gone.bin", "sub/other.bin"});
+    auto arg = c.make("sub/gone.bin");
+    EXPECT_EQ(blobdepot::file_remove(arg.get()), 0) << c.name;
+    EXPECT_EQ(tree(dir.path), (names{"sub/", "sub/other.bin"})) << c.name;
+    EXPECT_EQ(blobdepot::file_remove(arg.get()), -1) << c.name;
+    EXPECT_EQ(tree(dir.path), (names{"sub/", "sub/other.bin"})) << c.name;
+  }
+}
+
+TEST_F(Remove, NeverDeletesADirectory) {
+  fake::make_tree({"empty/", "full/", "full/kept.bin"});
+  for (const char* path : {"empty", "full", "empty/", "full/"}) {
+    fault_reset();
+    EXPECT_EQ(remove(path), -1) << path;
+    // Both path forms were tried, and neither took the directory.
+    EXPECT_EQ(fault_calls(fault_op::remove), 2u) << path;
+  }
+  EXPECT_EQ(tree(dir.path), (names{"empty/", "full/", "full/kept.bin"}));
+}
+
+TEST_F(Remove, NameThatIsNotUtf8GoesByItsBytes) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the bytes are read in a code page here: win32_test.cpp";
+#endif
+  // Latin-1 "café.txt": its Unicode path decodes the lone E9 to U+FFFD.
+  const std::string latin1 = "caf\xE9.txt";
+  const std::string replaced = "caf\xEF\xBF\xBD.txt";
+
+  fake::make_tree({latin1});
+  EXPECT_EQ(remove(latin1), 0);
+  EXPECT_EQ(tree(dir.path), names{});
+  EXPECT_EQ(fault_calls(fault_op::remove), 2u);
+
+  // With both names present the Unicode path comes first.
+  fake::make_tree({latin1, replaced});
+  EXPECT_EQ(remove(latin1), 0);
+  EXPECT_EQ(tree(dir.path), names{latin1});
+  EXPECT_EQ(remove(latin1), 0);
+  EXPECT_EQ(tree(dir.path), names{});
+  EXPECT_EQ(remove(latin1), -1);
+}
+
+TEST_F(Remove, RawPathFollowsAnyFailure) {
+  fake::make_tree({"a.bin"});
+  // Whatever stopped the first attempt, the second is made.
+  fault_arm(fault_op::remove, 1, EACCES);
+  EXPECT_EQ(remove("a.bin"), 0);
+  EXPECT_EQ(tree(dir.path), names{});
+
+#if !defined(_WIN32)  // the bytes are read in a code page there: win32_test.cpp
+  // When the bytes fail as well there is no third attempt.
+  const std::string latin1 = "caf\xE9.txt";
+  fake::make_tree({latin1});
+  fault_reset();
+  fault_arm(fault_op::remove, 2, EBUSY);
+  EXPECT_EQ(remove(latin1), -1);
+  EXPECT_EQ(fault_calls(fault_op::remove), 2u);
+  EXPECT_EQ(tree(dir.path), names{latin1});
+#endif
+}
+
+TEST_F(Remove, UnusableArgumentsTouchNothing) {
+  fake::make_tree({"kept.bin"});
+  struct argument_case {
+    const char* name;
+    text_arg arg;
+  };
+  argument_case cases[] = {
+      {"NULL text", text_arg::null_text("kept.bin")},
+      {"integer", text_arg::integer(7)},
+      {"empty varying", text_arg::varying("")},
+      {"empty zero-terminated", text_arg::cstring("")},
+      {"empty fixed", text_arg::fixed("")},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(blobdepot::file_remove(c.arg.get()), -1) << c.name;
+  }
+  EXPECT_EQ(blobdepot::file_remove(nullptr), -1);
+  EXPECT_EQ(fault_calls(fault_op::remove), 0u);
+  EXPECT_EQ(tree(dir.path), names{"kept.bin"});
+}
+
+TEST_F(Remove, NoMemoryForThePathDeletesNothing) {
+  unsigned allocations;
+  fake::make_tree({"a.bin"});
+  ASSERT_EQ(remove("a.bin"), 0);
+  allocations = fault_calls(fault_op::alloc);
+  ASSERT_GT(allocations, 0u);
+  for (unsigned n = 1; n <= allocations; ++n) {
+    fake::make_tree({"a.bin"});
+    fault_reset();
+    fault_arm(fault_op::alloc, n, ENOMEM);
+    EXPECT_EQ(remove("a.bin"), -1) << n;
+    EXPECT_EQ(tree(dir.path), names{"a.bin"}) << n;
+  }
+}
+
+}  // namespace

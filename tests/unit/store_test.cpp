@@ -1,0 +1,394 @@
+// Storing a blob into a file: the content, the directory chain on the way,
+// and the error number of whatever fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_server.h"
+#include "files/files.h"
+#include "platform/fault.h"
+
+#ifndef EDQUOT  // not in every C library; the tests only need a distinct number
+#define EDQUOT EFBIG
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using blobdepot::BLOBCALLBACK;
+using blobdepot::platform::fault_arm;
+using blobdepot::platform::fault_calls;
+using blobdepot::platform::fault_op;
+using blobdepot::platform::fault_reset;
+using fake::clear;
+using fake::input_blob;
+using fake::make_tree;
+using fake::text_arg;
+using fake::tree;
+
+// Bytes of every value, zeros included, different for each seed.
+std::string bytes(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string all;
+  for (const auto& p : parts) all += p;
+  return all;
+}
+
+// Descriptors this process holds open: a store must give back all it took.
+// Counted where the system lists them; elsewhere the check is void.
+std::size_t open_descriptors() {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+// An input blob whose every answer the test writes.
+struct scripted_blob {
+  using answer_fn = std::function<std::int16_t(unsigned char*, std::uint16_t, std::uint16_t*)>;
+  BLOBCALLBACK cb{};
+  answer_fn answer;
+
+  scripted_blob(std::int32_t max_segment, answer_fn a) : answer(std::move(a)) {
+    cb.blob_handle = this;
+    cb.blob_max_segment = max_segment;
+    cb.blob_get_segment = [](void* h, unsigned char* buf, std::uint16_t size,
+                             std::uint16_t* got) -> std::int16_t {
+      return static_cast<scripted_blob*>(h)->answer(buf, size, got);
+    };
+  }
+  scripted_blob(const scripted_blob&) = delete;
+  BLOBCALLBACK* get() { return &cb; }
+};
+
+// Each test works in an empty folder that is also the working directory,
+// so relative paths land there as they would in the server's.
+class Store : public testing::Test {
+ protected:
+  Store() { fault_reset(); }
+  ~Store() override { fault_reset(); }
+
+  static int store(BLOBCALLBACK* blob, const std::string& path) {
+    auto arg = text_arg::varying(path);
+    return blobdepot::file_store(blob, arg.get());
+  }
+
+  fake::scratch_dir dir;
+  fake::working_dir cwd{dir.path};
+};
+
+const std::string seg100 = bytes(100, 1);
+const std::string seg300 = bytes(300, 2);
+const std::string seg7 = bytes(7, 3);
+
+TEST_F(Store, WritesTheSegmentsInOrder) {
+  struct segments_case {
+    const char* name;
+    std::vector<std::string> segments;
+    int max_segment;  // -1: the largest segment's length
+  };
+  const segments_case cases[] = {
+      {"no segment at all", {}, -1},
+      // What the server sends for cast('' as blob).
+      {"one empty segment with largest segment 0", {""}, 0},
+      {"100, 300 and 7 bytes", {seg100, seg300, seg7}, -1},
+      {"an empty segment between others", {seg100, "", seg7}, -1},
+      {"largest segment above 16 bits", {seg100, seg300, seg7}, 0x10000 + 300},
+      {"segments of 65535 bytes", {bytes(65535, 4), bytes(65535, 5), seg7}, 65535},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string name = "f" + std::to_string(i++) + ".bin";
+    input_blob in(c.segments, c.max_segment);
+    EXPECT_EQ(store(in.get(), name), 0) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(name)) << c.name;
+    EXPECT_EQ(fake::read_file(name), joined(c.segments)) << c.name;
+    // Asked up to the end and not once more.
+    EXPECT_EQ(in.calls, static_cast<int>(c.segments.size()) + 1) << c.name;
+  }
+}
+
+TEST_F(Store, ReplacesALongerFileWhole) {
+  const std::vector<std::vector<std::string>> blobs = {{"new"}, {}, {""}, {seg7, seg7}};
+  for (const auto& segments : blobs) {
+    fake::write_file("old.bin", bytes(1000, 9));
+    input_blob in(segments);
+    EXPECT_EQ(store(in.get(), "old.bin"), 0);
+    EXPECT_EQ(fake::read_file("old.bin"), joined(segments));
+  }
+}
+
+TEST_F(Store, CreatesTheMissingDirectories) {
+  struct chain_case {
+    const char* name;
+    std::vector<std::string> before;
+    std::string path;
+    std::vector<std::string> after;
+    unsigned make_directory_calls;
+  };
+  const chain_case cases[] = {
+      {"whole chain missing", {}, "dir1/dir2/name.bin",
+       {"dir1/", "dir1/dir2/", "dir1/dir2/name.bin"}, 3},
+      {"top level standing", {"dir1/"}, "dir1/dir2/name.bin",
+       {"dir1/", "dir1/dir2/", "dir1/dir2/name.bin"}, 1},
+      {"whole chain standing", {"dir1/dir2/"}, "dir1/dir2/name.bin",
+       {"dir1/", "dir1/dir2/", "dir1/dir2/name.bin"}, 1},
+      // A bare name goes to the working directory and makes no directory.
+      {"bare name", {}, "name.bin", {"name.bin"}, 0},
+  };
+  for (const auto& c : cases) {
+    clear(dir.path);
+    make_tree(c.before);
+    fault_reset();
+    input_blob in({seg100, seg7});
+    EXPECT_EQ(store(in.get(), c.path), 0) << c.name;
+    EXPECT_EQ(tree(dir.path), c.after) << c.name;
+    EXPECT_EQ(fake::read_file(c.path), seg100 + seg7) << c.name;
+    EXPECT_EQ(fault_calls(fault_op::make_directory), c.make_directory_calls) << c.name;
+  }
+}
+
+TEST_F(Store, BackslashIsPartOfAName) {
+  if (blobdepot::platform::backslash_separates) GTEST_SKIP() << "'\\' separates levels here";
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"a\\b.bin", {"a\\b.bin"}},
+      {"x\\y/a\\b.bin", {"x\\y/", "x\\y/a\\b.bin"}},
+  };
+  for (const auto& [path, after] : cases) {
+    clear(dir.path);
+    input_blob in({seg7});
+    EXPECT_EQ(store(in.get(), path), 0) << path;
+    EXPECT_EQ(tree(dir.path), after) << path;
+  }
+}
+
+TEST_F(Store, CreatesAChainOfHundredsOfLevels) {
+  std::string chain;
+  for (int i = 0; i < 300; ++i) chain += "d/";
+  input_blob in({seg300});
+  ASSERT_EQ(store(in.get(), chain + "deep.bin"), 0);
+  EXPECT_EQ(fake::read_file(chain + "deep.bin"), seg300);
+}
+
+TEST_F(Store, ReturnsTheErrorNumberOfAFailedOpen) {
+  std::string pairs;
+  for (int i = 0; i < 15000; ++i) pairs += "a/";
+  struct open_case {
+    const char* name;
+    std::vector<std::string> before;
+    std::string path;
+    int error;
+    std::vector<std::string> after;
+  };
+  const open_case cases[] = {
+      // The chain is made, then the open finds a directory.
+      {"path ending in a separator", {}, "x/y/", fake::directory_at_path_error, {"x/", "x/y/"}},
+      {"parent is a regular file", {"f"}, "f/name.bin", fake::file_in_path_error, {"f"}},
+      {"regular file higher in the chain", {"f"}, "f/sub/name.bin", fake::file_in_path_error, {"f"}},
+      {"path naming a directory", {"d/", "d/kept"}, "d", fake::directory_at_path_error, {"d/", "d/kept"}},
+#if !defined(_WIN32)
+      // Windows reports an overlong path as a missing level, and the climb
+      // then makes every level that still fits.
+      {"30,000 bytes of a/ pairs", {}, pairs, ENAMETOOLONG, {}},
+#endif
+  };
+  for (const auto& c : cases) {
+    clear(dir.path);
+    make_tree(c.before);
+    input_blob in({seg100});
+    EXPECT_EQ(store(in.get(), c.path), c.error) << c.name;
+    EXPECT_EQ(tree(dir.path), c.after) << c.name;
+    for (const auto& e : c.before) {
+      if (e.back() != '/') {
+        EXPECT_EQ(fake::read_file(e), "keep") << c.name;
+      }
+    }
+    // Nothing is read from the server when there is nowhere to put it.
+    EXPECT_EQ(in.calls, 0) << c.name;
+  }
+}
+
+TEST_F(Store, UnusableArgumentsTouchNothing) {
+  struct argument_case {
+    const char* name;
+    text_arg arg;
+  };
+  argument_case cases[] = {
+      {"NULL text", text_arg::null_text("x/name.bin")},
+      {"integer", text_arg::integer(7)},
+      {"empty varying", text_arg::varying("")},
+      {"empty zero-terminated", text_arg::cstring("")},
+      {"empty fixed", text_arg::fixed("")},
+      {"text that starts with a zero byte", text_arg::cstring(std::string("\0x/name.bin", 11))},
+  };
+  for (auto& c : cases) {
+    fault_reset();
+    input_blob in({seg100});
+    EXPECT_EQ(blobdepot::file_store(in.get(), c.arg.get()), -1) << c.name;
+    EXPECT_EQ(in.calls, 0) << c.name;
+    EXPECT_EQ(fault_calls(fault_op::make_directory), 0u) << c.name;
+    EXPECT_EQ(fault_calls(fault_op::open), 0u) << c.name;
+  }
+  input_blob in({seg100});
+  EXPECT_EQ(blobdepot::file_store(in.get(), nullptr), -1);
+  EXPECT_EQ(in.calls, 0);
+  EXPECT_EQ(tree(dir.path), std::vector<std::string>{});
+}
+
+TEST_F(Store, NoInputBlobCreatesNothing) {
+  input_blob in({seg100});
+  in.cb.blob_handle = nullptr;
+  EXPECT_EQ(store(in.get(), "x/y/name.bin"), -1);
+  EXPECT_EQ(in.calls, 0);
+  EXPECT_EQ(store(nullptr, "x/y/name.bin"), -1);
+  EXPECT_EQ(fault_calls(fault_op::make_directory), 0u);
+  EXPECT_EQ(fault_calls(fault_op::open), 0u);
+  EXPECT_EQ(tree(dir.path), std::vector<std::string>{});
+}
+
+TEST_F(Store, FullDeviceReportsNoSpace) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::vector<std::string> large;
+  for (unsigned i = 0; i < 40; ++i) large.push_back(bytes(65535, 10 + i));
+  struct full_case {
+    const char* name;
+    std::vector<std::string> segments;
+    bool refused_by_a_write;
+  };
+  const full_case cases[] = {
+      // Fits the stream's buffer: lost only when the close writes it out.
+      {"small blob", {"hello"}, false},
+      // Some 2.5 MiB overflow any stream buffer: a write is refused, and the
+      // rest is never asked for.
+      {"large blob", large, true},
+  };
+  for (const auto& c : cases) {
+    const std::size_t held = open_descriptors();
+    input_blob in(c.segments);
+    EXPECT_EQ(store(in.get(), "/dev/full"), ENOSPC) << c.name;
+    EXPECT_EQ(in.calls <= static_cast<int>(c.segments.size()), c.refused_by_a_write) << c.name;
+    EXPECT_EQ(open_descriptors(), held) << c.name;
+  }
+}
+
+TEST_F(Store, FailedWriteKeepsWhatWasWrittenBefore) {
+  struct write_case {
+    unsigned failing_write;
+    int error;
+    std::string kept;
+  };
+  const write_case cases[] = {
+      {1, ENOSPC, ""},
+      {2, EIO, seg100},
+      {3, EDQUOT, seg100 + seg300},
+  };
+  for (const auto& c : cases) {
+    fake::write_file("part.bin", bytes(5000, 8));
+    fault_reset();
+    fault_arm(fault_op::write, c.failing_write, c.error);
+    input_blob in({seg100, seg300, seg7});
+    EXPECT_EQ(store(in.get(), "part.bin"), c.error) << c.failing_write;
+    // Truncated at the open, then what reached the file before the failure.
+    EXPECT_EQ(fake::read_file("part.bin"), c.kept) << c.failing_write;
+    // No segment is asked for after the failure.
+    EXPECT_EQ(in.calls, static_cast<int>(c.failing_write)) << c.failing_write;
+  }
+}
+
+TEST_F(Store, FailedCloseReturnsItsErrorNumber) {
+  for (const int error : {EIO, ENOSPC, EDQUOT}) {
+    fault_reset();
+    fault_arm(fault_op::close, 1, error);
+    input_blob in({seg100, seg300});
+    EXPECT_EQ(store(in.get(), "closed.bin"), error);
+  }
+}
+
+TEST_F(Store, OutOfMemoryReturnsENOMEMAndReleasesAll) {
+  const std::string path = "dir1/dir2/name.bin";
+  unsigned allocations;
+  {
+    input_blob in({seg100, seg300});
+    ASSERT_EQ(store(in.get(), path), 0);
+    allocations = fault_calls(fault_op::alloc);
+  }
+  ASSERT_GT(allocations, 0u);
+  // Every allocation of a store in turn: the path copies and the buffer.
+  for (unsigned n = 1; n <= allocations; ++n) {
+    fs::remove_all("dir1");
+    fault_reset();
+    fault_arm(fault_op::alloc, n, ENOMEM);
+    const std::size_t held = open_descriptors();
+    input_blob in({seg100, seg300});
+    EXPECT_EQ(store(in.get(), path), ENOMEM) << n;
+    EXPECT_EQ(in.calls, 0) << n;
+    EXPECT_EQ(open_descriptors(), held) << n;
+  }
+  // Without its own copy of the path there is nothing to name: nothing made.
+  fs::remove_all("dir1");
+  fault_reset();
+  fault_arm(fault_op::alloc, 1, ENOMEM);
+  input_blob in({seg100});
+  EXPECT_EQ(store(in.get(), path), ENOMEM);
+  EXPECT_EQ(tree(dir.path), std::vector<std::string>{});
+}
+
+TEST_F(Store, AsksForSegmentsOfTheLow16BitsOfTheLargestSegment) {
+  struct size_case {
+    std::int32_t max_segment;
+    std::uint16_t asked;
+  };
+  const size_case cases[] = {{300, 300}, {65535, 65535}, {0x10000 + 300, 300}, {0x10000, 0}};
+  for (const auto& c : cases) {
+    std::vector<std::uint16_t> sizes;
+    // Fills all of the buffer it is given: a short buffer shows under valgrind.
+    scripted_blob in(c.max_segment, [&](unsigned char* buf, std::uint16_t size, std::uint16_t* got) {
+      sizes.push_back(size);
+      if (sizes.size() == 3) {
+        *got = 0;
+        return std::int16_t{0};
+      }
+      std::fill(buf, buf + size, static_cast<unsigned char>('0' + sizes.size()));
+      *got = size;
+      return std::int16_t{1};
+    });
+    EXPECT_EQ(store(in.get(), "sized.bin"), 0) << c.max_segment;
+    EXPECT_EQ(sizes, std::vector<std::uint16_t>(3, c.asked)) << c.max_segment;
+    EXPECT_EQ(fake::read_file("sized.bin"), std::string(c.asked, '1') + std::string(c.asked, '2'))
+        << c.max_segment;
+  }
+}
+
+TEST_F(Store, SegmentLongerThanTheBufferIsRefused) {
+  int calls = 0;
+  scripted_blob in(100, [&](unsigned char* buf, std::uint16_t size, std::uint16_t* got) {
+    if (++calls > 3) {
+      *got = 0;
+      return std::int16_t{0};
+    }
+    std::fill(buf, buf + size, static_cast<unsigned char>('x'));
+    *got = static_cast<std::uint16_t>(size + 1);
+    return std::int16_t{1};
+  });
+  EXPECT_EQ(store(in.get(), "over.bin"), EIO);
+  EXPECT_EQ(calls, 1);
+  // Not a byte from beyond the buffer reaches the file.
+  EXPECT_EQ(fake::read_file("over.bin"), "");
+}
+
+}  // namespace
