@@ -12,6 +12,12 @@ int file_store(const BLOBCALLBACK* input, const PARAMDSC* path_arg) {
   if (!path.usable()) return -1;
   if (input == nullptr || input->blob_handle == nullptr) return -1;
 
+  // The buffer comes first: running out of memory must leave the file
+  // system as it was, not an existing file truncated.
+  const std::uint16_t size = static_cast<std::uint16_t>(input->blob_max_segment & 0xFFFF);
+  const platform::heap_array<unsigned char> buffer(size);
+  if (!buffer) return ENOMEM;
+
   path_char* text = path.text.get();
   std::size_t length = 0;
   while (text[length] != 0) ++length;
@@ -22,12 +28,6 @@ int file_store(const BLOBCALLBACK* input, const PARAMDSC* path_arg) {
       break;
     }
   }
-
-  // The buffer comes before the open: running out of memory must not leave
-  // an existing file truncated.
-  const std::uint16_t size = static_cast<std::uint16_t>(input->blob_max_segment & 0xFFFF);
-  const platform::heap_array<unsigned char> buffer(size);
-  if (!buffer) return ENOMEM;
 
   platform::unique_file file(platform::file_open(text, platform::open_mode::write));
   if (!file) return errno;

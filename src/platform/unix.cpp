@@ -1,6 +1,7 @@
 // POSIX side of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -19,6 +20,19 @@ namespace blobdepot::platform {
 struct file {
   std::FILE* stream;
 };
+
+namespace {
+
+// The stream's own buffer. The library moves data in 4096-byte blocks and
+// small segments; a stream buffer of the same size would cost one system
+// call per block, which dominates a warm-cache load. A larger buffer turns
+// them into one call per this many bytes, for one cheap copy in the cache.
+#ifndef BLOBDEPOT_STREAM_BUFFER
+#define BLOBDEPOT_STREAM_BUFFER (256 * 1024)
+#endif
+constexpr std::size_t stream_buffer_bytes = BLOBDEPOT_STREAM_BUFFER;
+
+}  // namespace
 
 struct dir_handle {
   DIR* dir;
@@ -50,12 +64,21 @@ file* open_stream(const char* path, open_mode mode) noexcept {
       return nullptr;
     }
   }
-  auto* f = static_cast<file*>(std::malloc(sizeof(file)));
-  if (f == nullptr) {
-    std::fclose(stream);
-    errno = ENOMEM;
-    return nullptr;
+  // The record and the stream's buffer in one block, released together by
+  // file_close. Without room for the buffer the stream keeps its own.
+  auto* f = static_cast<file*>(std::malloc(sizeof(file) + stream_buffer_bytes));
+  if (f != nullptr) {
+    std::setvbuf(stream, reinterpret_cast<char*>(f + 1), _IOFBF, stream_buffer_bytes);
+  } else {
+    f = static_cast<file*>(std::malloc(sizeof(file)));
+    if (f == nullptr) {
+      std::fclose(stream);
+      errno = ENOMEM;
+      return nullptr;
+    }
   }
+  // One call on one thread owns the stream: its lock would be pure cost.
+  __fsetlocking(stream, FSETLOCKING_BYCALLER);
   f->stream = stream;
   return f;
 }

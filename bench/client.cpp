@@ -1,0 +1,416 @@
+// End to end in a running Firebird server: the module's functions called from
+// SQL against the engine's own blob copy, and against what users do without
+// the module: a client that reads the file and sends it as a blob parameter,
+// and one that reads the blob and writes the file. One connection; each
+// round runs every case once, in an order turned around every round; each
+// figure is the median time of one statement with its transaction (start,
+// execute, fetch, commit), as a client sees it.
+//
+//   blobdepot_bench_client DATABASE USER PASSWORD WORKDIR [--sizes a,b,...]
+//       [--reps N] [--big-reps N] [--list-dir DIR --entries N] [--segment BYTES]
+//
+// The database holds the module's declarations and tables src(id, data)
+// and dst(data); WORKDIR is where the server can read and write files.
+#include <ibase.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+ISC_STATUS_ARRAY status;
+isc_db_handle db = 0;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "client: %s\n", what.c_str());
+  std::exit(2);
+}
+
+void check(const char* what) {
+  if (status[0] == 1 && status[1] != 0) {
+    std::fprintf(stderr, "client: %s failed\n", what);
+    isc_print_status(status);
+    std::exit(2);
+  }
+}
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+isc_tr_handle begin() {
+  isc_tr_handle tr = 0;
+  isc_start_transaction(status, &tr, 1, &db, 0, nullptr);
+  check("start transaction");
+  return tr;
+}
+
+void commit(isc_tr_handle& tr) {
+  isc_commit_transaction(status, &tr);
+  check("commit");
+}
+
+// A prepared statement with at most one output column and one parameter.
+struct statement {
+  isc_stmt_handle handle = 0;
+  XSQLDA* out = nullptr;
+  XSQLDA* in = nullptr;
+  short null_flag = 0;
+  alignas(8) char scratch[64];
+
+  statement(const std::string& sql) {
+    isc_dsql_allocate_statement(status, &db, &handle);
+    check("allocate statement");
+    out = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(1)));
+    out->version = SQLDA_VERSION1;
+    out->sqln = 1;
+    in = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(1)));
+    in->version = SQLDA_VERSION1;
+    in->sqln = 1;
+    isc_tr_handle tr = begin();
+    isc_dsql_prepare(status, &tr, &handle, 0, sql.c_str(), SQL_DIALECT_V6, out);
+    check(sql.c_str());
+    isc_dsql_describe_bind(status, &handle, SQL_DIALECT_V6, in);
+    check("describe bind");
+    commit(tr);
+    for (XSQLDA* d : {out, in})
+      if (d->sqld > 1) die("one column and one parameter at most: " + sql);
+  }
+  statement(const statement&) = delete;
+  ~statement() {
+    isc_dsql_free_statement(status, &handle, DSQL_drop);
+    std::free(out);
+    std::free(in);
+  }
+
+  // Runs the statement; for a query, fetches its single row into `value`.
+  void run(isc_tr_handle& tr, void* value = nullptr, void* parameter = nullptr) {
+    if (in->sqld == 1) {
+      in->sqlvar[0].sqldata = static_cast<char*>(parameter);
+      in->sqlvar[0].sqlind = &null_flag;
+    }
+    if (out->sqld == 1) {
+      // A value nobody asked for still needs room to arrive in.
+      if (value == nullptr && out->sqlvar[0].sqllen > static_cast<short>(sizeof scratch)) die("no room for a value");
+      out->sqlvar[0].sqldata = static_cast<char*>(value != nullptr ? value : scratch);
+      out->sqlvar[0].sqlind = &null_flag;
+    }
+    isc_dsql_execute(status, &tr, &handle, SQL_DIALECT_V6, in->sqld == 1 ? in : nullptr);
+    check("execute");
+    if (out->sqld == 1) {
+      if (isc_dsql_fetch(status, &handle, SQL_DIALECT_V6, out) != 0) die("no row");
+      isc_dsql_free_statement(status, &handle, DSQL_close);
+      check("close cursor");
+    }
+  }
+};
+
+void exec(const std::string& sql) {
+  statement s(sql);
+  isc_tr_handle tr = begin();
+  s.run(tr);
+  commit(tr);
+}
+
+std::string file_of(const std::string& workdir, std::uint64_t size) {
+  return workdir + "/in_" + std::to_string(size) + ".bin";
+}
+
+void make_file(const std::string& path, std::uint64_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) die("cannot create " + path);
+  std::vector<unsigned char> block(1 << 16);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 37u + 11u);
+  for (std::uint64_t done = 0; done < size; done += block.size())
+    std::fwrite(block.data(), std::min<std::uint64_t>(block.size(), size - done), 1, f);
+  std::fclose(f);
+}
+
+std::uint64_t size_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : ~0ull;
+}
+
+// What users do without the module: the file read here, sent as a blob.
+void client_upload(statement& insert, const std::string& path, std::size_t segment) {
+  std::vector<char> buffer(segment);
+  isc_tr_handle tr = begin();
+  isc_blob_handle blob = 0;
+  ISC_QUAD id;
+  isc_create_blob2(status, &db, &tr, &blob, &id, 0, nullptr);
+  check("create blob");
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) die("cannot open " + path);
+  std::size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
+    isc_put_segment(status, &blob, static_cast<unsigned short>(n), buffer.data());
+    check("put segment");
+  }
+  std::fclose(f);
+  isc_close_blob(status, &blob);
+  check("close blob");
+  insert.run(tr, nullptr, &id);
+  commit(tr);
+}
+
+// ... and the blob read here, written to the file.
+void client_download(statement& select, const std::string& path, std::size_t segment) {
+  std::vector<char> buffer(segment);
+  isc_tr_handle tr = begin();
+  ISC_QUAD id;
+  select.run(tr, &id);
+  isc_blob_handle blob = 0;
+  isc_open_blob2(status, &db, &tr, &blob, &id, 0, nullptr);
+  check("open blob");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) die("cannot create " + path);
+  for (;;) {
+    unsigned short got = 0;
+    ISC_STATUS rc = isc_get_segment(status, &blob, &got, static_cast<unsigned short>(buffer.size()), buffer.data());
+    if (rc != 0 && rc != isc_segment) {
+      if (rc == isc_segstr_eof) break;
+      check("get segment");
+    }
+    if (got != 0 && std::fwrite(buffer.data(), got, 1, f) != 1) die("cannot write " + path);
+  }
+  std::fclose(f);
+  isc_close_blob(status, &blob);
+  check("close blob");
+  commit(tr);
+}
+
+// Reads a whole blob in the client; returns its length.
+std::uint64_t drain(isc_tr_handle& tr, ISC_QUAD& id) {
+  static char buffer[65535];
+  isc_blob_handle blob = 0;
+  isc_open_blob2(status, &db, &tr, &blob, &id, 0, nullptr);
+  check("open blob");
+  std::uint64_t total = 0;
+  for (;;) {
+    unsigned short got = 0;
+    ISC_STATUS rc = isc_get_segment(status, &blob, &got, sizeof buffer, buffer);
+    total += got;
+    if (rc == isc_segstr_eof) break;
+    if (rc != 0 && rc != isc_segment) check("get segment");
+  }
+  isc_close_blob(status, &blob);
+  return total;
+}
+
+struct timed {
+  const char* name;
+  std::function<void()> run;
+  std::function<void()> verify;  // untimed
+  std::vector<double> seconds;
+};
+
+void rounds(std::vector<timed>& cases, int reps) {
+  for (int r = 0; r < reps; ++r) {
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      timed& c = cases[r % 2 == 0 ? k : cases.size() - 1 - k];
+      double t0 = now();
+      c.run();
+      c.seconds.push_back(now() - t0);
+      if (c.verify) c.verify();
+    }
+  }
+}
+
+std::vector<std::uint64_t> parse_list(const char* text) {
+  std::vector<std::uint64_t> v;
+  for (const char* p = text; *p;) {
+    v.push_back(std::strtoull(p, nullptr, 10));
+    while (*p && *p != ',') ++p;
+    if (*p == ',') ++p;
+  }
+  return v;
+}
+
+std::string quoted(const std::string& text) {
+  std::string q = "'";
+  for (char c : text) q += c == '\'' ? std::string("''") : std::string(1, c);
+  return q + "'";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) die("usage: blobdepot_bench_client DATABASE USER PASSWORD WORKDIR [options]");
+  std::string database = argv[1], user = argv[2], password = argv[3], workdir = argv[4];
+  std::vector<std::uint64_t> sizes{1 << 10, 16 << 10, 256 << 10, 1 << 20, 16 << 20, 64 << 20, 256 << 20};
+  int reps = 9, big_reps = 5;
+  std::string list_dir;
+  unsigned entries = 0;
+  std::size_t segment = 32768;
+  for (int i = 5; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) die("missing value for " + a);
+    const char* v = argv[++i];
+    if (a == "--sizes") sizes = parse_list(v);
+    else if (a == "--reps") reps = std::atoi(v);
+    else if (a == "--big-reps") big_reps = std::atoi(v);
+    else if (a == "--list-dir") list_dir = v;
+    else if (a == "--entries") entries = static_cast<unsigned>(std::atoi(v));
+    else if (a == "--segment") segment = static_cast<std::size_t>(std::atoi(v));
+    else die("unknown option " + a);
+  }
+  if (segment < 1 || segment > 65535) die("segment out of range");
+
+  std::string dpb;
+  dpb += char(isc_dpb_version1);
+  dpb += char(isc_dpb_user_name);
+  dpb += char(user.size());
+  dpb += user;
+  dpb += char(isc_dpb_password);
+  dpb += char(password.size());
+  dpb += password;
+  isc_attach_database(status, 0, database.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
+  check("attach");
+
+  std::printf("END TO END  median seconds of one statement with its transaction, and MiB/s\n");
+  std::printf("  client segments of %zu bytes\n", segment);
+  std::printf("  %-10s %-34s %12s %10s\n", "size", "case", "median s", "MiB/s");
+  std::vector<std::string> data_lines;
+  std::vector<std::string> ratio_lines;
+  const std::string out_module = workdir + "/out_module.bin", out_client = workdir + "/out_client.bin";
+  for (std::uint64_t size : sizes) {
+    const std::string in = file_of(workdir, size);
+    make_file(in, size);
+    exec("delete from src");
+    exec("insert into src(id, data) values (1, file_load(" + quoted(in) + "))");
+    {
+      statement len("select octet_length(data) from src where id = 1");
+      isc_tr_handle tr = begin();
+      ISC_INT64 got = 0;
+      len.out->sqlvar[0].sqltype = SQL_INT64;
+      len.out->sqlvar[0].sqllen = 8;
+      len.run(tr, &got);
+      commit(tr);
+      if (static_cast<std::uint64_t>(got) != size) die("the seed blob has a wrong length");
+    }
+    statement load("insert into dst(data) values (file_load(" + quoted(in) + "))");
+    statement copy("insert into dst(data) select data from src where id = 1");
+    statement upload("insert into dst(data) values (?)");
+    statement store("select file_store(data, " + quoted(out_module) + ") from src where id = 1");
+    statement download("select data from src where id = 1");
+    upload.in->sqlvar[0].sqltype = SQL_BLOB;
+    upload.in->sqlvar[0].sqllen = sizeof(ISC_QUAD);
+    download.out->sqlvar[0].sqltype = SQL_BLOB;
+    store.out->sqlvar[0].sqltype = SQL_LONG;
+    store.out->sqlvar[0].sqllen = 4;
+
+    auto one = [](statement& s) {
+      isc_tr_handle tr = begin();
+      s.run(tr);
+      commit(tr);
+    };
+    std::vector<timed> cases{
+        {"file_load into a table (module)", [&] { one(load); }, {}, {}},
+        {"engine blob copy (insert..select)", [&] { one(copy); }, {}, {}},
+        {"client upload (read file, blob param)", [&] { client_upload(upload, in, segment); }, {}, {}},
+        {"file_store from a table (module)",
+         [&] {
+           isc_tr_handle tr = begin();
+           ISC_LONG rc = -99;
+           store.run(tr, &rc);
+           commit(tr);
+           if (rc != 0) die("file_store returned " + std::to_string(rc));
+         },
+         [&] {
+           if (size_of(out_module) != size) die("file_store wrote a wrong length");
+         },
+         {}},
+        {"client download (read blob, write file)", [&] { client_download(download, out_client, segment); },
+         [&] {
+           if (size_of(out_client) != size) die("the download wrote a wrong length");
+         },
+         {}},
+    };
+    rounds(cases, size >= (64u << 20) ? big_reps : reps);
+    {
+      // Every blob inserted holds the whole file.
+      statement bad("select count(*) from dst where octet_length(data) <> " + std::to_string(size));
+      isc_tr_handle tr = begin();
+      ISC_LONG n = -1;
+      bad.out->sqlvar[0].sqltype = SQL_LONG;
+      bad.out->sqlvar[0].sqllen = 4;
+      bad.run(tr, &n);
+      commit(tr);
+      if (n != 0) die("a blob in dst has a wrong length");
+    }
+    std::string line = "DATA " + std::to_string(size);
+    double mib = static_cast<double>(size) / (1 << 20);
+    for (const timed& c : cases) {
+      double m = median(c.seconds);
+      std::printf("  %-10llu %-34s %12.6f %10.1f\n", static_cast<unsigned long long>(size), c.name, m, mib / m);
+      char field[64];
+      std::snprintf(field, sizeof field, " %.6f", m);
+      line += field;
+    }
+    data_lines.push_back(line);
+    char ratio[256];
+    std::snprintf(ratio, sizeof ratio, "  %-10llu load/copy %.3f  load/upload %.3f  store/download %.3f",
+                  static_cast<unsigned long long>(size), median(cases[0].seconds) / median(cases[1].seconds),
+                  median(cases[0].seconds) / median(cases[2].seconds),
+                  median(cases[3].seconds) / median(cases[4].seconds));
+    ratio_lines.push_back(ratio);
+    std::fflush(stdout);
+    exec("delete from dst");
+    exec("select count(*) from dst");  // collects the garbage before the next size
+    unlink(in.c_str());
+    unlink(out_module.c_str());
+    unlink(out_client.c_str());
+  }
+  std::printf("\nratios of median times (goals: load/copy <= 1.1, load/upload < 1, store/download < 1)\n");
+  for (const std::string& r : ratio_lines) std::printf("%s\n", r.c_str());
+  std::printf("\n# size load copy upload store download (median seconds)\n");
+  for (const std::string& l : data_lines) std::printf("%s\n", l.c_str());
+
+  if (!list_dir.empty()) {
+    statement list("select file_list(" + quoted(list_dir) + ") from rdb$database");
+    list.out->sqlvar[0].sqltype = SQL_BLOB;
+    statement keep("insert into dst(data) select file_list(" + quoted(list_dir) + ") from rdb$database");
+    std::uint64_t bytes = 0;
+    std::vector<timed> cases{
+        {"file_list, blob read by the client",
+         [&] {
+           isc_tr_handle tr = begin();
+           ISC_QUAD id;
+           list.run(tr, &id);
+           bytes = drain(tr, id);
+           commit(tr);
+         },
+         {}, {}},
+        {"file_list into a table", [&] {
+           isc_tr_handle tr = begin();
+           keep.run(tr);
+           commit(tr);
+         }, {}, {}},
+    };
+    rounds(cases, reps);
+    std::printf("\nLISTING from SQL, %u entries (%llu bytes of lines)\n", entries, static_cast<unsigned long long>(bytes));
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      double m = median(cases[k].seconds);
+      std::printf("  %-44s %12.6f s %12.0f entries/s\n", cases[k].name, m, entries / m);
+      std::printf("LISTDATA %s %.6f\n", k == 0 ? "read" : "table", m);
+    }
+    exec("delete from dst");
+  }
+  isc_detach_database(status, &db);
+  return 0;
+}

@@ -1,0 +1,64 @@
+# Installation and the Debian package.
+#
+# `cmake --install` puts the module where the Firebird server looks for
+# external functions (BLOBDEPOT_UDF_DIR; a relative value is taken under
+# the install prefix) and the SQL scripts and documents under share/.
+# `cpack -G DEB` packs the same files for /usr.
+
+include(GNUInstallDirs)
+
+if(WIN32)
+  # A Windows server keeps its modules in the UDF folder of its own root.
+  set(BLOBDEPOT_DEFAULT_UDF_DIR UDF)
+else()
+  # Debian's Firebird 3 server, whose "UdfAccess = Restrict UDF" means this.
+  set(BLOBDEPOT_DEFAULT_UDF_DIR /usr/lib/x86_64-linux-gnu/firebird/3.0/UDF)
+endif()
+set(BLOBDEPOT_UDF_DIR ${BLOBDEPOT_DEFAULT_UDF_DIR} CACHE STRING
+  "Folder for the module: the Firebird server's UDF folder, or one listed in its UdfAccess")
+set(BLOBDEPOT_SQL_DIR ${CMAKE_INSTALL_DATADIR}/blobdepot)
+
+install(TARGETS blobdepot
+  LIBRARY DESTINATION ${BLOBDEPOT_UDF_DIR}
+  RUNTIME DESTINATION ${BLOBDEPOT_UDF_DIR}
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(FILES
+    sql/declare.sql sql/drop.sql sql/helpers.sql sql/uninstall-helpers.sql
+  DESTINATION ${BLOBDEPOT_SQL_DIR})
+install(FILES README.md docs/reference.md docs/examples.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_PACKAGE_NAME blobdepot)
+set(CPACK_PACKAGE_VENDOR "blobdepot")
+set(CPACK_PACKAGE_CONTACT "blobdepot maintainers <blobdepot@localhost>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "Firebird external functions that store, load, remove and list files")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Five external functions for the Firebird 3 server (version, file_store, file_load, file_remove, file_list) that move whole files between blobs and the server's file system, with SQL scripts to declare them and PSQL helpers.")
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  include(CPack)
+  return()
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
+# The module's folder is absolute: install it below the package's root too.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION database)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# libstdc++ and libgcc are linked in: the C library is all the module
+# needs, at the version that dpkg-shlibdeps reads from its symbols.
+find_program(BLOBDEPOT_SHLIBDEPS dpkg-shlibdeps)
+if(BLOBDEPOT_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.35)")
+endif()
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "firebird3.0-server-core")
+set(CPACK_DEBIAN_PACKAGE_ENHANCES "firebird3.0-server-core")
+include(CPack)

@@ -1,0 +1,77 @@
+// Any descriptor: any type code, flags and declared length, with exactly the
+// declared bytes placed where readable memory ends. Extraction must never
+// read past them, and the two decoded forms must be what the text holds.
+//
+// Input: type code, two flag bytes, one control byte (bit 0: no address),
+// then the value's bytes; the declared length is their count.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "guarded.h"
+#include "host/decode.h"
+
+namespace {
+
+fuzz::guarded_memory memory(65535);
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) return 0;
+  const std::size_t n = size - 4 < 65535 ? size - 4 : 65535;
+  blobdepot::PARAMDSC d{};
+  d.dsc_dtype = data[0];
+  d.dsc_flags = static_cast<std::uint16_t>(data[1] | data[2] << 8);
+  d.dsc_scale = static_cast<std::int8_t>(data[3] >> 1);  // never read
+  d.dsc_length = static_cast<std::uint16_t>(n);
+  const unsigned char* value = memory.place(data + 4, n);
+  d.dsc_address = (data[3] & 1) != 0 ? nullptr : const_cast<unsigned char*>(value);
+
+  // What the text is, worked out here from the rules.
+  bool absent = d.dsc_address == nullptr || (d.dsc_flags & blobdepot::DSC_null) != 0;
+  const unsigned char* text = value;
+  std::size_t length = n;
+  switch (d.dsc_dtype) {
+    case blobdepot::dtype_text:
+    case blobdepot::dtype_cstring:
+      break;
+    case blobdepot::dtype_varying:
+      if (n < 2) {
+        absent = true;
+        break;
+      }
+      text = value + 2;
+      length = static_cast<std::size_t>(data[4] | data[5] << 8);
+      if (length > n - 2) length = n - 2;
+      break;
+    default:
+      absent = true;
+  }
+  std::size_t bytes = 0;
+  while (!absent && bytes < length && text[bytes] != 0) ++bytes;
+
+  const blobdepot::decoded_path path = blobdepot::decode_path(&d);
+  check(path.no_memory == false);
+  check(static_cast<bool>(path.text) == !absent);
+  const auto raw = blobdepot::decode_raw_path(&d);
+  check(static_cast<bool>(raw) == !absent);
+  if (absent) return 0;
+
+  // The raw path: the bytes up to the first zero, unchanged.
+  check(std::strlen(raw.get()) == bytes && std::memcmp(raw.get(), text, bytes) == 0);
+  // The Unicode path: well-formed UTF-8, the text itself when it already is,
+  // otherwise with U+FFFD for each maximal malformed subpart.
+  const auto* decoded = reinterpret_cast<const unsigned char*>(path.get());
+  const std::size_t units = std::strlen(path.get());
+  check(fuzz::valid_utf8(decoded, units));
+  static unsigned char repaired[3 * 65535];
+  const std::size_t expected = fuzz::repair_utf8(text, bytes, repaired);
+  check(units == expected && std::memcmp(decoded, repaired, units) == 0);
+  check(path.usable() == (bytes != 0));
+  return 0;
+}

@@ -1,0 +1,155 @@
+#!/bin/bash
+# End-to-end benchmark: the module in a private Firebird 3 server on a
+# loopback port, against the engine's own blob copy and a libfbclient
+# client; the sqlite3 shell's readfile()/writefile() for reference; and a
+# listing of a directory of 50,000 entries from SQL. Prints figures and
+# writes them, with a plot, to the output folder.
+#
+#   scripts/bench-e2e.sh [--build DIR] [--out DIR] [--quick]
+#
+# --build: a build folder with blobdepot.so and bench/blobdepot_bench_client
+#          (default build-bench, made by scripts/bench.sh)
+# --out:   where e2e.txt, e2e.dat and e2e.png go (default: the build folder)
+# --quick: small sizes and few rounds, to try the set-up
+set -u
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$top/build-bench
+out=
+quick=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    --quick) quick=1; shift ;;
+    *) echo "usage: $0 [--build DIR] [--out DIR] [--quick]" >&2; exit 2 ;;
+  esac
+done
+build=$(cd "$build" && pwd) || exit 2
+out=${out:-$build}
+mkdir -p "$out" && out=$(cd "$out" && pwd) || exit 2
+client=$build/bench/blobdepot_bench_client
+if [ ! -x "$client" ] || [ ! -f "$build/blobdepot.so" ]; then
+  echo "bench-e2e: $build lacks blobdepot.so or bench/blobdepot_bench_client" >&2
+  exit 2
+fi
+for tool in isql-fb sqlite3 gnuplot; do
+  command -v "$tool" >/dev/null || echo "bench-e2e: $tool is missing (apt-get install firebird3.0-utils sqlite3 gnuplot-nox)" >&2
+done
+
+if [ $quick = 1 ]; then
+  sizes=1024,65536,1048576
+  reps=3 big_reps=3 entries=2000
+else
+  sizes=1024,16384,262144,1048576,16777216,67108864,268435456
+  reps=9 big_reps=5 entries=50000
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/blobdepot-bench-e2e.XXXXXX") || exit 1
+# shellcheck source=../bench/fbserver.sh
+. "$top/bench/fbserver.sh"
+cleanup() {
+  fbserver_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A free loopback port.
+port=
+for candidate in $(shuf -i 20000-39999 -n 50); do
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+    port=$candidate
+    break
+  fi
+done
+[ -n "$port" ] || { echo "bench-e2e: no free port" >&2; exit 1; }
+password=bench$RANDOM
+
+mkdir -p "$work/udf" "$work/files" "$work/listing"
+cp "$build/blobdepot.so" "$work/udf/blobdepot.so"
+fbserver_start "$work/root" "$work/udf" "$port" "$password" || exit 1
+database=127.0.0.1/$port:$work/bench.fdb
+
+{
+  echo "create database '$database' user 'SYSDBA' password '$password';"
+  cat "$top/sql/declare.sql"
+  echo "create table src (id integer, data blob sub_type binary);"
+  echo "create table dst (data blob sub_type binary);"
+  echo "commit;"
+} | isql-fb -q -b >"$work/create.log" 2>&1 || { cat "$work/create.log" >&2; exit 1; }
+# Writes go through the operating system's cache, as in the micro benchmarks
+# and sqlite3 below; with forced writes every page would wait for the disk.
+gfix -write async -user SYSDBA -password "$password" "$database" || exit 1
+
+( cd "$work/listing" && seq -f 'scan_%06g.dat' 0 $((entries - 1)) | xargs touch ) || exit 1
+
+# Writes into "$out/e2e.txt" what the client measures.
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"\
+     "$(free -g | awk '/Mem:/ {print $2}') GiB, load average $(cut -d' ' -f1-3 /proc/loadavg)" | tee "$out/e2e.txt"
+"$client" "$database" SYSDBA "$password" "$work/files" --sizes "$sizes" --reps "$reps" --big-reps "$big_reps" \
+  --list-dir "$work/listing" --entries "$entries" | tee -a "$out/e2e.txt"
+[ "${PIPESTATUS[0]}" = 0 ] || exit 1
+fbserver_stop
+
+# sqlite3 for reference: readfile() into a table, writefile() back out. The
+# shell's timer counts milliseconds, so a small file is read (and written)
+# k times in one statement, k chosen for about 64 MiB or 1000 times at most.
+median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+echo | tee -a "$out/e2e.txt"
+echo "SQLITE3 (reference; synchronous=OFF) median seconds per file" | tee -a "$out/e2e.txt"
+: >"$work/sqlite.dat"
+for size in ${sizes//,/ }; do
+  n=$reps
+  [ "$size" -ge 67108864 ] && n=$big_reps
+  k=$((67108864 / size))
+  [ $k -gt 1000 ] && k=1000
+  [ $k -lt 1 ] && k=1
+  file=$work/files/sq_$size.bin
+  head -c "$size" /dev/urandom >"$file"
+  rm -f "$work/sq.db"
+  {
+    echo "pragma synchronous=off;"
+    echo "create table t (round integer, data blob);"
+    echo ".timer on"
+    for i in $(seq 1 "$n"); do
+      echo "with recursive c(i) as (select 1 union all select i + 1 from c where i < $k)"
+      echo "  insert into t(round, data) select $i, readfile('$file') from c;"
+      echo "select count(writefile('$work/files/sq_out.bin', data)) from t where round = $i;"
+    done
+  } | sqlite3 "$work/sq.db" >"$work/sq.log" 2>&1 || { cat "$work/sq.log" >&2; exit 1; }
+  [ "$(stat -c %s "$work/files/sq_out.bin")" = "$size" ] || { echo "bench-e2e: sqlite3 wrote a wrong length" >&2; exit 1; }
+  times=$(grep '^Run Time' "$work/sq.log" | awk -v k=$k '{print $4 / k}')
+  read_s=$(echo "$times" | awk 'NR%2==1' | median)
+  write_s=$(echo "$times" | awk 'NR%2==0' | median)
+  printf '  %-10s readfile %10.6f s  writefile %10.6f s\n' "$size" "$read_s" "$write_s" | tee -a "$out/e2e.txt"
+  echo "$size $read_s $write_s" >>"$work/sqlite.dat"
+  rm -f "$file" "$work/files/sq_out.bin" "$work/sq.db"
+done
+
+# size, then MiB/s of: load copy upload store download sqlite-read sqlite-write
+grep '^DATA ' "$out/e2e.txt" | cut -d' ' -f2- |
+  awk 'NR == FNR {sq[$1] = $2 " " $3; next} {$0 = $0 " " sq[$1]; printf "%s", $1
+       for (i = 2; i <= NF; i++) printf " %.3f", $1 / 1048576 / $i; print ""}' "$work/sqlite.dat" - >"$out/e2e.dat"
+
+if command -v gnuplot >/dev/null; then
+  gnuplot <<EOF
+set terminal png size 1000,620 font ",10"
+set output "$out/e2e.png"
+set title "blobdepot end to end: throughput by file size (Firebird 3 on loopback; median of rounds)"
+set logscale x 2
+set logscale y 10
+set xlabel "file size"
+set ylabel "MiB/s"
+set key left top
+set grid
+set xtics ("1K" 1024, "16K" 16384, "256K" 262144, "1M" 1048576, "16M" 16777216, "64M" 67108864, "256M" 268435456)
+plot "$out/e2e.dat" using 1:2 with linespoints lw 2 title "file_load into a table (module)", \
+     "" using 1:3 with linespoints lw 2 title "engine blob copy (insert ... select)", \
+     "" using 1:4 with linespoints title "client upload (libfbclient, blob parameter)", \
+     "" using 1:5 with linespoints lw 2 title "file_store from a table (module)", \
+     "" using 1:6 with linespoints title "client download (libfbclient, blob to file)", \
+     "" using 1:7 with linespoints dt 2 title "sqlite3 readfile() (reference)", \
+     "" using 1:8 with linespoints dt 2 title "sqlite3 writefile() (reference)"
+EOF
+fi
+echo "written: $out/e2e.txt, e2e.dat, e2e.png"

@@ -1,0 +1,85 @@
+#!/bin/bash
+# A private Firebird 3 root, so that the engine (embedded in isql-fb, or a
+# server started on loopback) loads external functions from one folder and
+# shares no configuration, locks or logs with the system's installation.
+#
+# As a library:
+#   . scripts/fbenv.sh
+#   fbenv_create ROOT MODULE_DIR ['Name = value' ...]   # make the root
+#   fbenv_use ROOT                                       # export its variables
+#   fbenv_isql DATABASE [isql-fb arguments...]           # embedded isql-fb, UTF8
+# As a command (prints the variables for eval):
+#   eval "$(scripts/fbenv.sh ROOT MODULE_DIR ['Name = value' ...])"
+#
+# MODULE_DIR is the folder that holds blobdepot.so; several folders may be
+# given separated by ';'. Extra arguments are added to firebird.conf as they
+# are (RemoteServicePort, SecurityDatabase, ... for a server).
+
+# Where Debian's packages put the engine, its plugins and messages.
+fbenv_home() {
+  if [ -n "${FBENV_HOME:-}" ]; then
+    echo "$FBENV_HOME"
+    return 0
+  fi
+  local dir
+  for dir in /usr/lib/*/firebird/3.0 /opt/firebird; do
+    if [ -f "$dir/plugins/libEngine12.so" ]; then
+      echo "$dir"
+      return 0
+    fi
+  done
+  echo "fbenv: no Firebird 3 engine found (install firebird3.0-server-core)" >&2
+  return 1
+}
+
+fbenv_create() {
+  if [ $# -lt 2 ]; then
+    echo "usage: fbenv_create ROOT MODULE_DIR ['Name = value' ...]" >&2
+    return 2
+  fi
+  local root=$1 modules=$2 home entry
+  shift 2
+  home=$(fbenv_home) || return 1
+  mkdir -p "$root" "$root/lock" "$root/tmp" "$root/intl" || return 1
+  root=$(cd "$root" && pwd) || return 1
+  for entry in plugins firebird.msg plugins.conf; do
+    ln -sfn "$home/$entry" "$root/$entry" || return 1
+  done
+  # The character-set module must be a real file in the root: loaded through
+  # a symbolic link, the engine reports every non-built-in set as missing.
+  cp -f "$home/intl/libfbintl.so" "$root/intl/libfbintl.so" || return 1
+  ln -sfn "$home/intl/fbintl.conf" "$root/intl/fbintl.conf" || return 1
+  {
+    echo "# Private root made by scripts/fbenv.sh"
+    echo "UdfAccess = Restrict $modules"
+    for entry in "$@"; do
+      echo "$entry"
+    done
+  } >"$root/firebird.conf" || return 1
+}
+
+fbenv_use() {
+  local root
+  root=$(cd "$1" && pwd) || return 1
+  export FIREBIRD="$root"
+  export FIREBIRD_LOCK="$root/lock"
+  export FIREBIRD_TMP="$root/tmp"
+}
+
+# isql-fb on a database file runs the engine in its own process: no server.
+# DATABASE may be empty for a script that creates or connects by itself.
+# In a non-UTF-8 locale isql drops the non-ASCII characters it reads from
+# standard input, hence the locale.
+fbenv_isql() {
+  local database=$1
+  shift
+  LC_ALL=C.UTF-8 isql-fb -q -b -ch UTF8 -user SYSDBA "$@" ${database:+"$database"}
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -eu
+  fbenv_create "$@"
+  fbenv_use "$1"
+  printf 'export FIREBIRD=%q FIREBIRD_LOCK=%q FIREBIRD_TMP=%q\n' \
+    "$FIREBIRD" "$FIREBIRD_LOCK" "$FIREBIRD_TMP"
+fi

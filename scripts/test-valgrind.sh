@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# valgrind memcheck over the module tests (the real module, loaded and
+# called through its exports) and the fault-injection walks: any invalid
+# access, use of uninitialised memory or leak fails the run.
+# Usage: scripts/test-valgrind.sh [build-dir]   (default: build, as the
+# README's test command leaves it; configured and built here if needed).
+# JOBS sets the build's parallelism (default: up to 4).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+cores=$(nproc)
+jobs=${JOBS:-$((cores < 4 ? cores : 4))}
+
+command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" >/dev/null
+cmake --build "$build" -j "$jobs" --target blobdepot module_tests fault_tests
+
+memcheck() {  # name, command...
+  local name=$1 log="$build/valgrind-$1.log"
+  shift
+  echo "== valgrind: $name"
+  if ! valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+      --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
+      --track-origins=yes --log-file="$log" "$@" >"$build/valgrind-$name.out" 2>&1; then
+    tail -n 30 "$build/valgrind-$name.out"
+    grep -A 30 -E 'Invalid|uninitialised|definitely|indirectly|possibly' "$log" | head -n 80
+    echo "valgrind: $name failed (log: $log)" >&2
+    return 1
+  fi
+  grep -E 'ERROR SUMMARY|in use at exit' "$log"
+  grep -E '^\[  PASSED  \]|injected faults' "$build/valgrind-$name.out"
+}
+
+memcheck module "$build/tests/module_tests" "$(find "$build" -maxdepth 2 -name blobdepot.so | head -n 1)"
+memcheck fault "$build/tests/fault_tests"

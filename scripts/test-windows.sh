@@ -1,0 +1,64 @@
+#!/bin/bash
+# The Windows suite: cross-builds blobdepot.dll and its tests with mingw-w64
+# and runs them under Wine through CTest, after installing what is missing.
+#   scripts/test-windows.sh
+# BLOBDEPOT_WIN_BUILD_DIR names the build folder (default build-win).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  cmake make googletest
+  g++-mingw-w64-x86-64-posix
+  wine wine64
+  python3 python3-pefile
+)
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "test-windows: installing ${missing[*]}"
+  as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null; then
+      as_root=(sudo -n)
+    else
+      echo "test-windows: run as root, or install: apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -q || exit 1
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" || exit 1
+fi
+
+build=${BLOBDEPOT_WIN_BUILD_DIR:-build-win}
+jobs=$(nproc)
+if [ "$jobs" -gt 4 ]; then jobs=4; fi
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake || exit 1
+cmake --build "$build" -j "$jobs" || exit 1
+
+# Every suite must be there: one that was not registered would pass unseen.
+registered=$(cd "$build" && ctest -N)
+for name in wine_prefix unit module pe_image; do
+  if ! grep -Eq "Test +#[0-9]+: $name\$" <<<"$registered"; then
+    echo "test-windows: test '$name' is not registered in $build" >&2
+    exit 1
+  fi
+done
+
+# Wine's own prefix lives in the build folder (see the toolchain file); its
+# server stays up a few seconds after the last program, so end it here.
+prefix=$(sed -n 's/^BLOBDEPOT_WINEPREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
+status=0
+(cd "$build" && ctest --output-on-failure --timeout 1200) || status=1
+if [ -n "$prefix" ] && [ -d "$prefix" ]; then
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+fi
+
+if [ $status -ne 0 ]; then
+  echo "test-windows: FAILED" >&2
+fi
+exit $status

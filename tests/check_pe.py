@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Checks blobdepot.dll as the server and Windows see it: the export table,
+the version resource, the manifest and the imported DLLs.
+
+Usage: check_pe.py path/to/blobdepot.dll
+"""
+import re
+import sys
+import xml.etree.ElementTree as ET
+
+try:
+    import pefile
+except ImportError:
+    sys.exit("check_pe.py needs pefile (apt-get install python3-pefile)")
+
+EXPORTS = {1: "file_list", 2: "file_load", 3: "file_remove", 4: "file_store", 5: "version"}
+VERSION = (2, 0, 0, 0)
+VOS_NT_WINDOWS32 = 0x00040004
+VFT_DLL = 2
+RT_VERSION = pefile.RESOURCE_TYPE["RT_VERSION"]
+RT_MANIFEST = pefile.RESOURCE_TYPE["RT_MANIFEST"]
+# Present on every Windows server; nothing of the compiler's own.
+SYSTEM_DLL = re.compile(r"^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$", re.I)
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what)
+    if not condition:
+        failures.append(what)
+
+
+def text(value):
+    return value.decode("utf-8", "replace") if isinstance(value, bytes) else value
+
+
+def check_exports(pe):
+    exports = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    check(exports is not None, "has an export table")
+    if exports is None:
+        return
+    check(text(exports.name) == "blobdepot.dll", "export table names blobdepot.dll (%r)" % text(exports.name))
+    found = {e.ordinal: text(e.name) for e in exports.symbols}
+    check(found == EXPORTS, "exactly the five exports, numbered by name (%r)" % found)
+    check(all(e.name for e in exports.symbols), "no export by ordinal alone")
+    check(exports.struct.NumberOfFunctions == exports.struct.NumberOfNames == 5,
+          "five functions, five names (%d, %d)" % (exports.struct.NumberOfFunctions,
+                                                   exports.struct.NumberOfNames))
+    check(all(not e.forwarder for e in exports.symbols), "no forwarded export")
+
+
+def resources_of(pe, type_id):
+    """[(resource id, [language entries])] of one resource type."""
+    root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    if root is None:
+        return []
+    for entry in root.entries:
+        if entry.id == type_id:
+            return [(e.id, e.directory.entries) for e in entry.directory.entries]
+    return []
+
+
+def check_version(pe):
+    ids = [rid for rid, _ in resources_of(pe, RT_VERSION)]
+    check(ids == [1], "one version resource, ID 1 (%r)" % ids)
+    fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
+    check(bool(fixed), "version resource parsed")
+    if not fixed:
+        return
+    ffi = fixed[0]
+
+    def quad(ms, ls):
+        return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+
+    check(quad(ffi.FileVersionMS, ffi.FileVersionLS) == VERSION, "file version 2.0.0.0")
+    check(quad(ffi.ProductVersionMS, ffi.ProductVersionLS) == VERSION, "product version 2.0.0.0")
+    check(ffi.FileFlags & ffi.FileFlagsMask == 0, "no flags (0x%x)" % ffi.FileFlags)
+    check(ffi.FileOS == VOS_NT_WINDOWS32, "Windows NT 32-bit interface (0x%x)" % ffi.FileOS)
+    check(ffi.FileType == VFT_DLL, "a DLL (%d)" % ffi.FileType)
+
+    strings = {}
+    for info in getattr(pe, "FileInfo", []):
+        for block in info:
+            for table in getattr(block, "StringTable", []):
+                strings.update({text(k): text(v) for k, v in table.entries.items()})
+    for key, want in (("FileVersion", "2.0.0.0"), ("ProductVersion", "2.0.0.0"),
+                      ("InternalName", "blobdepot.dll"), ("OriginalFilename", "blobdepot.dll")):
+        check(strings.get(key) == want, "%s reads %s (%r)" % (key, want, strings.get(key)))
+
+
+def check_manifest(pe):
+    found = resources_of(pe, RT_MANIFEST)
+    ids = [rid for rid, _ in found]
+    check(ids == [2], "one manifest, ID 2 (%r)" % ids)
+    if ids != [2]:
+        return
+    data = found[0][1][0].data.struct
+    xml = pe.get_data(data.OffsetToData, data.Size)
+    root = ET.fromstring(xml)
+    levels = [e for e in root.iter() if e.tag.endswith("}requestedExecutionLevel")]
+    check(len(levels) == 1, "one requested execution level")
+    if levels:
+        check(levels[0].get("level") == "asInvoker", "level asInvoker")
+        check(levels[0].get("uiAccess") == "false", "without UI access")
+    deps = [e.tag for e in root.iter() if e.tag.endswith(("}dependency", "}dependentAssembly"))]
+    check(not deps, "names no dependent assembly (%r)" % deps)
+
+
+def check_imports(pe):
+    names = [text(d.dll) for d in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
+    check(bool(names), "imports something (%r)" % names)
+    others = [n for n in names if not SYSTEM_DLL.match(n)]
+    check(not others, "imports only system DLLs (%r)" % names)
+    delayed = [text(d.dll) for d in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])]
+    check(not delayed, "no delay-loaded DLL (%r)" % delayed)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    pe = pefile.PE(sys.argv[1])
+    check(pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"], "x86-64 code")
+    check(pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS, "PE32+ image")
+    check(pe.is_dll(), "a DLL")
+    check_exports(pe)
+    check_version(pe)
+    check_manifest(pe)
+    check_imports(pe)
+    print("%d failed" % len(failures) if failures else "all checks passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,184 @@
+#!/bin/bash
+# The install rules and the Debian package, end to end:
+#   1. `cmake --install` of the build under test into a staging root (DESTDIR);
+#   2. a package build of the same sources, `cpack -G DEB`, its fields and files;
+#   3. the package installed by dpkg into a fresh root (as root; otherwise
+#      unpacked with dpkg-deb), then the installed module declared from the
+#      installed scripts and called in a fresh embedded Firebird root whose
+#      UdfAccess names only the installed UDF folder;
+#   4. the package removed again, leaving no file;
+#   5. BLOBDEPOT_UDF_DIR set to a relative and to an absolute folder.
+# Nothing is written outside a temporary folder: the system's UDF folder is
+# compared before and after.
+#
+#   tests/install/run.sh SOURCE_DIR BUILD_DIR [CMAKE [CPACK]]
+set -u
+
+if [ $# -lt 2 ] || [ ! -f "$1/CMakeLists.txt" ] || [ ! -f "$2/CMakeCache.txt" ]; then
+  echo "usage: $0 SOURCE_DIR BUILD_DIR [CMAKE [CPACK]]" >&2
+  exit 2
+fi
+src=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+cmake=${3:-cmake}
+cpack=${4:-cpack}
+# shellcheck source=../../scripts/fbenv.sh
+. "$src/scripts/fbenv.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/blobdepot-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+passed=0
+failed=0
+check() {  # name expected actual
+  if [ "$2" == "$3" ]; then
+    passed=$((passed + 1))
+    echo "ok   $1"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $1"
+    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/     /' | head -40
+  fi
+}
+# Stops at a step whose output the later steps need.
+must() {  # name command...
+  local name=$1 out
+  shift
+  if ! out=$("$@" 2>&1); then
+    failed=$((failed + 1))
+    echo "FAIL $name"
+    echo "$out" | sed 's/^/     /' | tail -40
+    echo "install: $passed passed, $failed failed"
+    exit 1
+  fi
+}
+
+system_udf=/usr/lib/x86_64-linux-gnu/firebird/3.0/UDF
+system_state() {
+  ls -la --time-style=full-iso "$system_udf" /usr/share/blobdepot /usr/local/share/blobdepot 2>&1
+}
+before=$(system_state)
+
+cached_udf_dir=$(sed -n 's/^BLOBDEPOT_UDF_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+case $cached_udf_dir in
+  /*) udf_dir=${cached_udf_dir#/} ;;
+  *) udf_dir=usr/$cached_udf_dir ;;
+esac
+docs="usr/share/doc/blobdepot/README.md
+usr/share/doc/blobdepot/examples.md
+usr/share/doc/blobdepot/reference.md"
+scripts="usr/share/blobdepot/declare.sql
+usr/share/blobdepot/drop.sql
+usr/share/blobdepot/helpers.sql
+usr/share/blobdepot/uninstall-helpers.sql"
+layout() {  # udf folder: the files an install under /usr must hold
+  printf '%s\n' "$1/blobdepot.so" $scripts $docs | LC_ALL=C sort
+}
+files_in() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
+same_content() {  # root: the installed scripts and docs against the sources
+  local f
+  for f in declare drop helpers uninstall-helpers; do
+    cmp -s "$src/sql/$f.sql" "$1/usr/share/blobdepot/$f.sql" || echo "differs: $f.sql"
+  done
+  cmp -s "$src/README.md" "$1/usr/share/doc/blobdepot/README.md" || echo "differs: README.md"
+  for f in reference examples; do
+    cmp -s "$src/docs/$f.md" "$1/usr/share/doc/blobdepot/$f.md" || echo "differs: $f.md"
+  done
+}
+
+# --- 1. cmake --install of the build under test ---------------------------------
+stage=$work/stage
+must "cmake --install into a staging root" \
+  env DESTDIR="$stage" "$cmake" --install "$build" --prefix /usr
+check "cmake --install: the module in the UDF folder, scripts and docs under share/" \
+  "$(layout "$udf_dir")" "$(files_in "$stage")"
+check "cmake --install: the built module, the sources' scripts and docs, unchanged" "" \
+  "$(cmp -s "$build/blobdepot.so" "$stage/$udf_dir/blobdepot.so" || echo "differs: blobdepot.so"
+     same_content "$stage")"
+
+# --- 2. the Debian package -------------------------------------------------------
+pkgbuild=$work/pkgbuild
+must "configure a package build" "$cmake" -S "$src" -B "$pkgbuild" \
+  -DCMAKE_BUILD_TYPE=Release -DBLOBDEPOT_TESTS=OFF -DBLOBDEPOT_BENCH=OFF
+must "build the module for the package" "$cmake" --build "$pkgbuild" -j4
+mkdir -p "$work/out"
+must "cpack -G DEB" sh -c "cd '$work/out' && '$cpack' -G DEB --config '$pkgbuild/CPackConfig.cmake' -B '$work/out'"
+deb=$(ls "$work"/out/*.deb 2>/dev/null)
+arch=$(dpkg --print-architecture)
+check "cpack: one package, named as Debian names them" \
+  "$work/out/blobdepot_2.0.0_$arch.deb" "$deb"
+[ -f "$deb" ] || { echo "install: $passed passed, $((failed + 1)) failed"; exit 1; }
+check "package fields" \
+  "$(printf '%s\n' "Package: blobdepot" "Version: 2.0.0" "Architecture: $arch" yes yes)" \
+  "$(dpkg-deb -f "$deb" Package Version Architecture
+     dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= 2\.[0-9]*)$' && echo yes || dpkg-deb -f "$deb" Depends
+     dpkg-deb -f "$deb" Recommends | grep -q firebird3.0-server-core && echo yes || echo no)"
+check "package files: the same layout, owned by root, readable by the server" \
+  "$(layout usr/lib/x86_64-linux-gnu/firebird/3.0/UDF | sed 's|^|-rw-r--r-- root/root ./|')" \
+  "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | LC_ALL=C sort -k3)"
+
+# --- 3. installed into a fresh root, then used from there ----------------------------
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+: >"$root/var/lib/dpkg/status"
+if [ "$(id -u)" = 0 ]; then
+  # --force-depends: the fresh root has no libc6 package; the host's is used.
+  must "dpkg -i into a fresh root" dpkg --root="$root" --log="$work/dpkg.log" --force-depends -i "$deb"
+  check "dpkg: the package is installed in the fresh root" "install ok installed" \
+    "$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f '${Status}' blobdepot)"
+else
+  echo "note: not root, so the package is unpacked with dpkg-deb -x instead of dpkg -i"
+  must "dpkg-deb -x into a fresh root" dpkg-deb -x "$deb" "$root"
+fi
+installed_udf=$root/usr/lib/x86_64-linux-gnu/firebird/3.0/UDF
+check "installed: the scripts and docs of the sources" "" "$(same_content "$root")"
+check "installed: the module exports exactly the five functions" \
+  "$(printf '%s\n' file_list file_load file_remove file_store version)" \
+  "$(nm -D --defined-only "$installed_udf/blobdepot.so" | awk '{print $3}' | LC_ALL=C sort)"
+
+fbenv_create "$work/fb" "$installed_udf" || exit 1
+fbenv_use "$work/fb"
+mkdir -p "$work/files"
+out=$(fbenv_isql "" 2>&1 <<EOF
+set heading off;
+create database '$work/installed.fdb' default character set utf8;
+input '$root/usr/share/blobdepot/declare.sql';
+input '$root/usr/share/blobdepot/helpers.sql';
+select version() from rdb\$database;
+select file_store_checked(cast('from the package' as blob sub_type text),
+                          '$work/files/docs/a.txt') from rdb\$database;
+select kind || ' ' || size || ' ' || name from file_list_rows('$work/files/docs');
+select cast(file_load_checked('$work/files/docs/a.txt') as varchar(40)) from rdb\$database;
+select file_remove_checked('$work/files/docs/a.txt') from rdb\$database;
+select count(*) from file_list_rows('$work/files/docs');
+EOF
+)
+check "installed: declared from share/, called from the UDF folder in a fresh Firebird root" \
+  "$(printf '%s\n' 2 0 'f 16 a.txt' 'from the package' 0 0)" \
+  "$(echo "$out" | sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' -e '/^$/d')"
+
+# --- 4. removed again -----------------------------------------------------------------
+if [ "$(id -u)" = 0 ]; then
+  must "dpkg -r in the fresh root" dpkg --root="$root" --log="$work/dpkg.log" -r blobdepot
+  check "dpkg -r: no file of the package is left" "" "$(find "$root/usr" -type f 2>/dev/null)"
+fi
+
+# --- 5. BLOBDEPOT_UDF_DIR ---------------------------------------------------------------
+for dir in lib/firebird/udf "$work/elsewhere/udf"; do
+  rm -rf "$work/prefix"
+  must "configure with BLOBDEPOT_UDF_DIR=$dir" "$cmake" -S "$src" -B "$pkgbuild" -DBLOBDEPOT_UDF_DIR="$dir"
+  must "cmake --install --prefix with BLOBDEPOT_UDF_DIR=$dir" \
+    "$cmake" --install "$pkgbuild" --prefix "$work/prefix"
+  case $dir in
+    /*) where=$dir ;;
+    *) where=$work/prefix/$dir ;;
+  esac
+  check "BLOBDEPOT_UDF_DIR=$dir: the module there, the scripts under the prefix" \
+    "yes yes" \
+    "$([ -f "$where/blobdepot.so" ] && echo yes || echo no) $([ -f "$work/prefix/share/blobdepot/declare.sql" ] && echo yes || echo no)"
+done
+
+check "nothing was written to the system's folders" "$before" "$(system_state)"
+
+echo "install: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,472 @@
+// What only Windows has: code pages for raw paths, share modes, the
+// read-only attribute, '\' as a separator, drive roots.
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fake_server.h"
+#include "files/files.h"
+#include "listing/dir_reader.h"
+#include "listing/listing.h"
+#include "platform/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fake::result_blob;
+using fake::scratch_dir;
+using fake::text_arg;
+
+// A path as the server passes it: UTF-8 bytes.
+std::string utf8(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+void write_file(const fs::path& p, const std::string& content) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string load(const std::string& path, bool* is_null = nullptr) {
+  auto arg = text_arg::varying(path);
+  result_blob blob;
+  blobdepot::file_load(arg.get(), blob.get());
+  if (is_null != nullptr) *is_null = blob.is_null();
+  return blob.content();
+}
+
+int remove_path(const std::string& path) {
+  auto arg = text_arg::varying(path);
+  return blobdepot::file_remove(arg.get());
+}
+
+int store(const std::string& path, const std::string& content) {
+  fake::input_blob blob({content});
+  auto arg = text_arg::varying(path);
+  return blobdepot::file_store(blob.get(), arg.get());
+}
+
+// The bytes of `name` in a code page; empty when it cannot hold every
+// character of it.
+std::string narrow(UINT code_page, const std::wstring& name) {
+  BOOL lossy = FALSE;
+  const int n = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, nullptr, 0,
+                                    nullptr, &lossy);
+  std::string bytes(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, bytes.data(), n, nullptr,
+                      &lossy);
+  if (lossy || n <= 0) return {};
+  bytes.pop_back();
+  return bytes;
+}
+
+bool valid_utf8(const std::string& bytes) {
+  const int flags = MB_ERR_INVALID_CHARS;
+  return MultiByteToWideChar(CP_UTF8, flags, bytes.c_str(), -1, nullptr, 0) > 0;
+}
+
+// Switches the process's file functions to the OEM code page for a scope.
+struct oem_file_apis {
+  explicit oem_file_apis(bool on) {
+    if (on) SetFileApisToOEM();
+  }
+  ~oem_file_apis() { SetFileApisToANSI(); }
+};
+
+// A name that is not valid UTF-8 reaches the file through the raw path, read
+// in the code page the file functions use at the moment of the call: the
+// ANSI one, or the OEM one after SetFileApisToOEM.
+TEST(Win32RawPath, LoadsAndRemovesInTheFileApisCodePage) {
+  const std::wstring name = L"caf\u00e9 \u00fcber.txt";
+  struct mode_case {
+    const char* label;
+    bool oem;
+  };
+  for (const mode_case& m : {mode_case{"ANSI", false}, mode_case{"OEM", true}}) {
+    SCOPED_TRACE(m.label);
+    scratch_dir dir;
+    const fs::path file = dir.path / name;
+    const std::string base = utf8(dir.path) + "\\";
+    const oem_file_apis apis(m.oem);
+    ASSERT_EQ(AreFileApisANSI() == FALSE, m.oem);
+    const std::string own = narrow(AreFileApisANSI() ? CP_ACP : CP_OEMCP, name);
+    const std::string other = narrow(AreFileApisANSI() ? CP_OEMCP : CP_ACP, name);
+    if (own.empty() || valid_utf8(own)) GTEST_SKIP() << "code page cannot show the case";
+
+    write_file(file, "content");
+    bool is_null = true;
+    // The other code page's bytes name another file, which is not there.
+    if (!other.empty() && other != own) {
+      EXPECT_EQ(load(base + other, &is_null), "");
+      EXPECT_TRUE(is_null);
+      EXPECT_EQ(remove_path(base + other), -1);
+      EXPECT_TRUE(fs::exists(file));
+    }
+    EXPECT_EQ(load(base + own, &is_null), "content");
+    EXPECT_FALSE(is_null);
+    // The UTF-8 name still wins whatever the code page.
+    EXPECT_EQ(load(utf8(file)), "content");
+    EXPECT_EQ(remove_path(base + own), 0);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(remove_path(base + own), -1);
+  }
+}
+
+TEST(Win32Remove, ReadOnlyFileStaysAndStaysReadOnly) {
+  scratch_dir dir;
+  const fs::path file = dir.path / "locked.txt";
+  write_file(file, "keep");
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(remove_path(utf8(file)), -1);
+  EXPECT_TRUE(fs::exists(file));
+  const DWORD attributes = GetFileAttributesW(file.c_str());
+  EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(load(utf8(file)), "keep");
+  SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(Win32Remove, DirectoryIsNeverRemoved) {
+  scratch_dir dir;
+  for (const char* name : {"empty", "full"}) {
+    fs::create_directory(dir.path / name);
+    EXPECT_EQ(remove_path(utf8(dir.path / name)), -1) << name;
+    EXPECT_EQ(remove_path(utf8(dir.path / name) + "\\"), -1) << name;
+    EXPECT_TRUE(fs::is_directory(dir.path / name)) << name;
+    write_file(dir.path / "full" / "inside.txt", "x");
+  }
+}
+
+// Another program's handle that shares reading and writing (as the
+// library's own opens do) but not deletion.
+struct held_file {
+  HANDLE handle;
+  held_file(const fs::path& p, DWORD share)
+      : handle(CreateFileW(p.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~held_file() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+  held_file(const held_file&) = delete;
+  held_file& operator=(const held_file&) = delete;
+};
+
+TEST(Win32Sharing, FileHeldByAnotherReaderIsNotRemovedButLoadsAndStores) {
+  scratch_dir dir;
+  const fs::path file = dir.path / "shared.txt";
+  write_file(file, "first");
+  {
+    const held_file reader(file, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(reader.handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(remove_path(utf8(file)), -1);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(load(utf8(file)), "first");
+    EXPECT_EQ(store(utf8(file), "second, longer"), 0);
+    EXPECT_EQ(load(utf8(file)), "second, longer");
+  }
+  EXPECT_EQ(remove_path(utf8(file)), 0);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(Win32Sharing, FileHeldWithoutSharingReadCannotBeLoadedOrStored) {
+  scratch_dir dir;
+  const fs::path file = dir.path / "exclusive.txt";
+  write_file(file, "mine");
+  const held_file owner(file, 0);
+  ASSERT_NE(owner.handle, INVALID_HANDLE_VALUE);
+  bool is_null = false;
+  load(utf8(file), &is_null);
+  EXPECT_TRUE(is_null);
+  EXPECT_EQ(store(utf8(file), "theirs"), EACCES);
+  EXPECT_EQ(remove_path(utf8(file)), -1);
+}
+
+// While a load or a store holds the file, deleting it fails: their opens do
+// not share deletion.
+TEST(Win32Sharing, FileIsNotRemovedWhileLoadOrStoreHoldsIt) {
+  scratch_dir dir;
+  const fs::path file = dir.path / "busy.bin";
+  struct probe {
+    std::string path;
+    std::vector<int> removals;
+    std::string received;
+  };
+
+  write_file(file, std::string(10000, 'z'));
+  probe during_load{utf8(file), {}, {}};
+  blobdepot::BLOBCALLBACK result{};
+  result.blob_handle = &during_load;
+  result.blob_put_segment = [](void* h, const unsigned char* buf, std::uint16_t len) {
+    auto* p = static_cast<probe*>(h);
+    p->received.append(reinterpret_cast<const char*>(buf), len);
+    p->removals.push_back(remove_path(p->path));
+  };
+  auto arg = text_arg::varying(utf8(file));
+  blobdepot::file_load(arg.get(), &result);
+  EXPECT_EQ(during_load.removals, (std::vector<int>{-1, -1, -1}));
+  EXPECT_EQ(during_load.received, std::string(10000, 'z'));
+  EXPECT_TRUE(fs::exists(file));
+
+  probe during_store{utf8(file), {}, {}};
+  blobdepot::BLOBCALLBACK input{};
+  input.blob_handle = &during_store;
+  input.blob_max_segment = 4;
+  input.blob_get_segment = [](void* h, unsigned char* buf, std::uint16_t, std::uint16_t* got) -> std::int16_t {
+    auto* p = static_cast<probe*>(h);
+    p->removals.push_back(remove_path(p->path));
+    if (p->removals.size() > 2) return 0;
+    std::memcpy(buf, "abcd", 4);
+    *got = 4;
+    return 1;
+  };
+  EXPECT_EQ(blobdepot::file_store(&input, arg.get()), 0);
+  EXPECT_EQ(during_store.removals, (std::vector<int>{-1, -1, -1}));
+  EXPECT_EQ(read_file(file), "abcdabcd");
+}
+
+// Which levels of a chain exist, relative to the scratch folder.
+std::vector<std::string> levels(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    found.push_back(e.path().lexically_relative(root).generic_string() + (e.is_directory() ? "/" : ""));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST(Win32MakeDirs, BackslashSeparatesLevelsAfterSlash) {
+  struct chain_case {
+    std::wstring path;
+    bool made;
+    std::vector<std::string> after;
+  };
+  const chain_case cases[] = {
+      // '/' is looked for first: the parent of a/b\c\d is a, whose child on
+      // the way back down is the whole of b\c\d, one level too deep.
+      {L"a/b\\c\\d", false, {"a/"}},
+      {L"x\\y\\z", true, {"x/", "x/y/", "x/y/z/"}},
+      {L"p\\q/r", true, {"p/", "p/q/", "p/q/r/"}},
+      {L"s\\t\\", false, {"s/", "s/t/"}},
+  };
+  for (const chain_case& c : cases) {
+    scratch_dir dir;
+    std::wstring full = dir.path.wstring() + L"\\" + c.path;
+    const std::wstring before = full;
+    EXPECT_EQ(blobdepot::make_dirs(full.data(), full.size()), c.made) << utf8(c.path);
+    EXPECT_EQ(full, before);
+    EXPECT_EQ(levels(dir.path), c.after) << utf8(c.path);
+  }
+}
+
+TEST(Win32Store, CreatesParentsSeparatedByEitherKind) {
+  struct store_case {
+    std::string path;
+    std::vector<std::string> after;
+  };
+  const store_case cases[] = {
+      {"d1\\d2\\f.bin", {"d1/", "d1/d2/", "d1/d2/f.bin"}},
+      {"d1/d2\\f.bin", {"d1/", "d1/d2/", "d1/d2/f.bin"}},
+      {"d1\\d2/f.bin", {"d1/", "d1/d2/", "d1/d2/f.bin"}},
+  };
+  for (const store_case& c : cases) {
+    scratch_dir dir;
+    const std::string path = utf8(dir.path) + "\\" + c.path;
+    EXPECT_EQ(store(path, "data"), 0) << c.path;
+    EXPECT_EQ(levels(dir.path), c.after) << c.path;
+    EXPECT_EQ(read_file(dir.path / "d1" / "d2" / "f.bin"), "data") << c.path;
+  }
+}
+
+struct line {
+  std::string kind, size, mtime, name;
+  bool operator==(const line&) const = default;
+};
+
+std::vector<line> list(const std::string& path) {
+  auto arg = text_arg::varying(path);
+  result_blob blob;
+  blobdepot::file_list(arg.get(), blob.get());
+  EXPECT_FALSE(blob.is_null()) << path;
+  std::vector<line> lines;
+  for (const std::string& s : blob.segments) {
+    line l;
+    std::size_t at = 0;
+    for (std::string* field : {&l.kind, &l.size, &l.mtime}) {
+      const std::size_t tab = s.find('\t', at);
+      *field = s.substr(at, tab - at);
+      at = tab + 1;
+    }
+    EXPECT_EQ(s.back(), '\n');
+    l.name = s.substr(at, s.size() - at - 1);
+    lines.push_back(l);
+  }
+  std::sort(lines.begin(), lines.end(), [](const line& a, const line& b) { return a.name < b.name; });
+  return lines;
+}
+
+TEST(Win32List, TrailingBackslashAndNamesOutsideTheAnsiCodePage) {
+  scratch_dir dir;
+  // Omega and the CJK name have no place in the ANSI code page; the emoji
+  // takes a surrogate pair.
+  const std::wstring names[] = {L"\u03a9mega.txt", L"\u65e5\u672c.txt", L"\U0001F600.txt"};
+  for (const auto& n : names) write_file(dir.path / n, "0123456789");
+  fs::create_directory(dir.path / "sub");
+  const std::string now = std::to_string(std::time(nullptr));
+
+  const std::string base = utf8(dir.path);
+  const std::vector<line> lines = list(base);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], (line{"d", lines[0].size, lines[0].mtime, "sub"}));
+  const std::string expected[] = {"\xCE\xA9mega.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt", "\xF0\x9F\x98\x80.txt"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(lines[i + 1].kind, "f");
+    EXPECT_EQ(lines[i + 1].size, "10");
+    EXPECT_EQ(lines[i + 1].name, expected[i]);
+    // Seconds since 1970, not a local time and not Windows' 100 ns ticks.
+    EXPECT_LE(std::abs(std::stoll(lines[i + 1].mtime) - std::stoll(now)), 60) << lines[i + 1].mtime;
+  }
+  for (const char* suffix : {"\\", "\\\\", "/\\", "\\/"}) {
+    EXPECT_EQ(list(base + suffix), lines) << suffix;
+  }
+}
+
+using wstring_units = std::basic_string<blobdepot::path_char>;
+
+// Trailing separators of either kind go, but never the first unit: a
+// drive root "C:/" becomes "C:", and a lone '/' or '\' (the current drive's
+// root) stays.
+TEST(Win32DirReader, TrailingSeparatorsAndRoots) {
+  scratch_dir dir;
+  write_file(dir.path / "only.txt", "x");
+  const std::wstring base = dir.path.wstring();
+  struct open_case {
+    std::wstring path;
+    std::wstring kept;
+    std::wstring entry_prefix;
+  };
+  const open_case cases[] = {
+      {base + L"\\", base, base + L"/"},
+      {base + L"/\\/", base, base + L"/"},
+      {L"C:/", L"C:", L"C:/"},
+      {L"C:\\", L"C:", L"C:/"},
+      {L"/", L"/", L"/"},
+      {L"\\", L"\\", L"\\/"},
+  };
+  for (const open_case& c : cases) {
+    blobdepot::dir_reader reader{};
+    ASSERT_EQ(blobdepot::dir_open(reader, c.path.c_str()), 0) << utf8(c.path);
+    EXPECT_EQ(wstring_units(reader.path), c.kept) << utf8(c.path);
+    blobdepot::dir_entry entry;
+    ASSERT_EQ(blobdepot::dir_read(reader, entry), 0);
+    EXPECT_EQ(wstring_units(entry.path), c.entry_prefix + entry.name) << utf8(c.path);
+    blobdepot::dir_close(reader);
+  }
+}
+
+TEST(Win32Status, SizeLimitAndTrailingSeparators) {
+  scratch_dir dir;
+  namespace platform = blobdepot::platform;
+  const fs::path file = dir.path / "big.bin";
+  write_file(file, "");
+  platform::file_status status{};
+
+  fake::set_size(file, 2147483647);
+  ASSERT_TRUE(platform::query_status(file.c_str(), status));
+  EXPECT_EQ(status.size, 2147483647);
+  EXPECT_FALSE(status.is_dir);
+
+  fake::set_size(file, 2147483648);
+  errno = 0;
+  EXPECT_FALSE(platform::query_status(file.c_str(), status));
+  EXPECT_EQ(errno, EOVERFLOW);
+  fake::set_size(file, 0);
+
+  for (const wchar_t* suffix : {L"", L"\\", L"/", L"\\\\"}) {
+    status = {};
+    EXPECT_TRUE(platform::query_status((dir.path.wstring() + suffix).c_str(), status)) << utf8(suffix);
+    EXPECT_TRUE(status.is_dir) << utf8(suffix);
+  }
+  for (const wchar_t* root : {L"C:/", L"C:\\"}) {
+    status = {};
+    EXPECT_TRUE(platform::query_status(root, status)) << utf8(root);
+    EXPECT_TRUE(status.is_dir) << utf8(root);
+  }
+  errno = 0;
+  EXPECT_FALSE(platform::query_status((dir.path / "missing").c_str(), status));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(Win32Status, TimesInSecondsSince1970AndMinusOneBefore) {
+  scratch_dir dir;
+  namespace platform = blobdepot::platform;
+  const fs::path file = dir.path / "t.txt";
+  write_file(file, "x");
+  struct time_case {
+    std::int64_t set, seen;
+  };
+  for (const time_case& c : {time_case{0, 0}, time_case{1700000000, 1700000000},
+                             time_case{2208988800, 2208988800}, time_case{-2 * 86400, -1}}) {
+    fake::set_mtime(file, c.set);
+    platform::file_status status{};
+    ASSERT_TRUE(platform::query_status(file.c_str(), status)) << c.set;
+    EXPECT_EQ(status.mtime, c.seen) << c.set;
+  }
+}
+
+// The status of a link is that of what it names.
+TEST(Win32Status, FollowsLinks) {
+  scratch_dir dir;
+  namespace platform = blobdepot::platform;
+  write_file(dir.path / "target.txt", "12345");
+  fs::create_directory(dir.path / "sub");
+  // Windows lets only some accounts make links, and Wine 8 reports success
+  // but makes none.
+  const fs::path file_link = dir.path / "file-link";
+  if (!CreateSymbolicLinkW(file_link.c_str(), (dir.path / "target.txt").c_str(), 0) ||
+      GetFileAttributesW(file_link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "cannot make symbolic links here";
+  }
+  ASSERT_TRUE(CreateSymbolicLinkW((dir.path / "dir-link").c_str(), (dir.path / "sub").c_str(),
+                                  SYMBOLIC_LINK_FLAG_DIRECTORY));
+
+  platform::file_status status{};
+  ASSERT_TRUE(platform::query_status((dir.path / "file-link").c_str(), status));
+  EXPECT_EQ(status.size, 5);
+  EXPECT_FALSE(status.is_dir);
+  ASSERT_TRUE(platform::query_status((dir.path / "dir-link").c_str(), status));
+  EXPECT_TRUE(status.is_dir);
+}
+
+TEST(Win32Open, DirectoryIsNeitherLoadedNorReplaced) {
+  scratch_dir dir;
+  namespace platform = blobdepot::platform;
+  errno = 0;
+  EXPECT_EQ(platform::file_open(dir.path.c_str(), platform::open_mode::read), nullptr);
+  EXPECT_NE(errno, 0);
+  bool is_null = false;
+  load(utf8(dir.path), &is_null);
+  EXPECT_TRUE(is_null);
+  EXPECT_EQ(store(utf8(dir.path), "x"), EACCES);
+  EXPECT_TRUE(fs::is_directory(dir.path));
+}
+
+}  // namespace
+
+#endif  // _WIN32
