@@ -7,8 +7,6 @@
 #include <windows.h>
 
 #include <share.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include <cerrno>
 #include <climits>
@@ -33,6 +31,10 @@ struct file {
 struct dir_handle {
   HANDLE find;
 };
+
+namespace {
+constexpr std::size_t stream_buffer_bytes = 256 * 1024;
+}
 
 namespace {
 
@@ -115,23 +117,20 @@ namespace {
 file* open_stream(const wchar_t* path, open_mode mode) noexcept {
   // Others may read and write the file meanwhile, but not delete it.
   std::FILE* stream = ::_wfsopen(path, mode == open_mode::read ? L"rb" : L"wb", _SH_DENYNO);
+  // A directory is refused by the open itself (EACCES).
   if (stream == nullptr) return nullptr;
-  if (mode == open_mode::read) {
-    // Windows refuses to open a directory; the check keeps it so elsewhere.
-    struct _stat64 st;
-    const bool stat_ok = ::_fstat64(::_fileno(stream), &st) == 0;
-    if (!stat_ok || (st.st_mode & _S_IFMT) == _S_IFDIR) {
-      const int error = stat_ok ? EISDIR : errno;
+  // The record and a stream buffer larger than msvcrt's 4 KiB in one block,
+  // as on POSIX: one system call per 256 KiB rather than per block.
+  auto* f = static_cast<file*>(std::malloc(sizeof(file) + stream_buffer_bytes));
+  if (f != nullptr) {
+    std::setvbuf(stream, reinterpret_cast<char*>(f + 1), _IOFBF, stream_buffer_bytes);
+  } else {
+    f = static_cast<file*>(std::malloc(sizeof(file)));
+    if (f == nullptr) {
       std::fclose(stream);
-      errno = error;
+      errno = ENOMEM;
       return nullptr;
     }
-  }
-  auto* f = static_cast<file*>(std::malloc(sizeof(file)));
-  if (f == nullptr) {
-    std::fclose(stream);
-    errno = ENOMEM;
-    return nullptr;
   }
   f->stream = stream;
   return f;
@@ -278,8 +277,8 @@ void fill_entry(const WIN32_FIND_DATAW& found, dir_entry_data& out) noexcept {
 dir_handle* dir_begin(const path_char* path, dir_entry_data& first) noexcept {
   if (BLOBDEPOT_FAULT(fault_op::dir_open)) return nullptr;
   // One search both starts the enumeration and fetches its first entry.
-  // A path that still ends in a separator is a lone "/" or "\\" (the drive's
-  // root): doubled, the separator would start a network name instead.
+  // A path that still ends in a separator is a lone '/' or '\' (the
+  // drive's root): doubled, the separator would start a network name.
   const std::size_t length = std::wcslen(path);
   auto* pattern = static_cast<wchar_t*>(std::malloc((length + 3) * sizeof(wchar_t)));
   if (pattern == nullptr) {
