@@ -74,10 +74,11 @@ ensure_server_package() {
   [ $status -eq 0 ] && server_binary >/dev/null
 }
 
-port_in_use() {  # port
+port_in_use() {  # port: some socket listens on it (state 0A)
   local hex
-  hex=$(printf ':%04X ' "$1")
-  grep -qi -- "$hex" /proc/net/tcp /proc/net/tcp6 2>/dev/null
+  hex=$(printf ':%04X' "$1")
+  cat /proc/net/tcp /proc/net/tcp6 2>/dev/null |
+    awk -v p="$hex" 'substr($2, length($2) - 4) == p && $4 == "0A" { found = 1 } END { exit !found }'
 }
 
 free_port() {
@@ -93,11 +94,10 @@ free_port() {
   return 1
 }
 
-listening() {  # port
-  local hex
-  hex=$(printf '0100007F:%04X ' "$1")
-  # State 0A is LISTEN.
-  awk -v a="$hex" 'index($0, a) && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp
+listening() {  # port: the server listens on it at 127.0.0.1
+  local address
+  address=$(printf '0100007F:%04X' "$1")
+  awk -v a="$address" '$2 == a && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp
 }
 
 conf_value() {  # root, name

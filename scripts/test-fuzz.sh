@@ -17,6 +17,8 @@ jobs=${JOBS:-$((cores < 4 ? cores : 4))}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(decode compose_line store_load)
 
+# clang 14 with its sanitizer and libFuzzer runtimes.
+bash "$root/scripts/setup.sh" clang-14 libclang-rt-14-dev >&2
 clangxx=$(command -v clang++-14 || command -v clang++)
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$clangxx" \

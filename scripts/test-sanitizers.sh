@@ -14,6 +14,9 @@ jobs=${JOBS:-$((cores < 4 ? cores : 4))}
 runs=("$@")
 [ ${#runs[@]} -gt 0 ] || runs=(asan tsan)
 
+# g++'s sanitizer runtimes come with build-essential.
+bash "$root/scripts/setup.sh" >&2
+
 configure() {  # build dir, sanitizer flags
   cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
     -DBLOBDEPOT_BENCH=OFF \

@@ -12,7 +12,7 @@ build=${1:-$root/build}
 cores=$(nproc)
 jobs=${JOBS:-$((cores < 4 ? cores : 4))}
 
-command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
+bash "$root/scripts/setup.sh" valgrind >&2
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target blobdepot module_tests fault_tests
 
@@ -32,5 +32,5 @@ memcheck() {  # name, command...
   grep -E '^\[  PASSED  \]|injected faults' "$build/valgrind-$name.out"
 }
 
-memcheck module "$build/tests/module_tests" "$(find "$build" -maxdepth 2 -name blobdepot.so | head -n 1)"
+memcheck module "$build/tests/module_tests" "$build/blobdepot.so"
 memcheck fault "$build/tests/fault_tests"

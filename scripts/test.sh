@@ -1,6 +1,7 @@
 #!/bin/bash
 # Runs every test: installs what is missing, builds in build/, runs CTest,
-# then the Windows suite when scripts/test-windows.sh is there.
+# then the Windows suite under Wine, the sanitizer, fuzzing, valgrind and
+# server-load runs. Ends with a line counting the stages that passed.
 #   scripts/test.sh
 # BLOBDEPOT_BUILD_DIR names another build folder; CTEST_PARALLEL_LEVEL runs
 # tests in parallel.
@@ -11,22 +12,37 @@ bash scripts/setup.sh || exit 1
 build=${BLOBDEPOT_BUILD_DIR:-build}
 bash scripts/build.sh "$build" || exit 1
 
-status=0
+passed=0
+failed=0
+# Runs one stage of the suite and counts it.
+stage() {
+  local name=$1
+  shift
+  echo
+  echo "== $name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "test.sh: stage '$name' FAILED" >&2
+  fi
+}
+
 # The SQL tests are registered only where isql-fb was found: never let
 # them go missing silently.
-if ! (cd "$build" && ctest -N -R '^sql$' | grep -q 'Total Tests: 1'); then
-  echo "test.sh: the SQL tests were not registered (is isql-fb installed?)" >&2
-  status=1
-fi
-(cd "$build" && ctest --output-on-failure) || status=1
-
+sql_registered() { (cd "$build" && ctest -N -R '^sql$' | grep -q 'Total Tests: 1'); }
+stage "SQL tests registered" sql_registered
+stage "CTest: unit, module, SQL, install, fault injection, stress" \
+  bash -c "cd '$build' && ctest --output-on-failure"
 if [ -x scripts/test-windows.sh ]; then
-  echo
-  echo "== Windows suite (scripts/test-windows.sh)"
-  scripts/test-windows.sh || status=1
+  stage "Windows suite under Wine" scripts/test-windows.sh
 fi
+stage "AddressSanitizer, UndefinedBehaviorSanitizer, ThreadSanitizer" scripts/test-sanitizers.sh
+stage "libFuzzer, bounded" env FUZZ_SECONDS="${FUZZ_SECONDS:-45}" scripts/test-fuzz.sh
+stage "valgrind memcheck" scripts/test-valgrind.sh "$build"
+stage "load on a Firebird server" \
+  env LOAD_SECONDS="${LOAD_SECONDS:-60}" LOAD_CLIENTS="${LOAD_CLIENTS:-8}" scripts/test-server-load.sh "$build"
 
-if [ $status -ne 0 ]; then
-  echo "test.sh: FAILED" >&2
-fi
-exit $status
+echo
+echo "stages: $passed passed, $failed failed"
+[ $failed -eq 0 ]

@@ -337,7 +337,9 @@ TEST(FaultWalk, SeesWhatACallLeaves) {
     }
   };
   EXPECT_NONFATAL_FAILURE(call_that_keeps(false, true), "a descriptor was left open");
-  if (heap_in_use() == 0) GTEST_SKIP() << "heap figures need glibc's per-thread cache off";
+  if (heap_in_use() == 0) {
+    GTEST_SKIP() << "no heap figures: the heap is a sanitizer's or valgrind's, or glibc's cache is on";
+  }
   EXPECT_NONFATAL_FAILURE(call_that_keeps(true, false), "heap blocks were left behind");
 }
 
