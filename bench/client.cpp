@@ -7,7 +7,10 @@
 // execute, fetch, commit), as a client sees it.
 //
 //   blobdepot_bench_client DATABASE USER PASSWORD WORKDIR [--sizes a,b,...]
-//       [--reps N] [--big-reps N] [--list-dir DIR --entries N] [--segment BYTES]
+//       [--reps N] [--small-reps N] [--big-reps N] [--list-dir DIR --entries N]
+//       [--segment BYTES]
+// Files under 1 MiB get --small-reps rounds (their times are short and move
+// most), files of 64 MiB and more --big-reps, the others --reps.
 //
 // The database holds the module's declarations and tables src(id, data)
 // and dst(data); WORKDIR is where the server can read and write files.
@@ -253,7 +256,7 @@ int main(int argc, char** argv) {
   if (argc < 5) die("usage: blobdepot_bench_client DATABASE USER PASSWORD WORKDIR [options]");
   std::string database = argv[1], user = argv[2], password = argv[3], workdir = argv[4];
   std::vector<std::uint64_t> sizes{1 << 10, 16 << 10, 256 << 10, 1 << 20, 16 << 20, 64 << 20, 256 << 20};
-  int reps = 9, big_reps = 5;
+  int reps = 9, small_reps = 41, big_reps = 5;
   std::string list_dir;
   unsigned entries = 0;
   std::size_t segment = 32768;
@@ -263,6 +266,7 @@ int main(int argc, char** argv) {
     const char* v = argv[++i];
     if (a == "--sizes") sizes = parse_list(v);
     else if (a == "--reps") reps = std::atoi(v);
+    else if (a == "--small-reps") small_reps = std::atoi(v);
     else if (a == "--big-reps") big_reps = std::atoi(v);
     else if (a == "--list-dir") list_dir = v;
     else if (a == "--entries") entries = static_cast<unsigned>(std::atoi(v));
@@ -279,6 +283,12 @@ int main(int argc, char** argv) {
   dpb += char(isc_dpb_password);
   dpb += char(password.size());
   dpb += password;
+  // Loopback needs no encryption: the client paths would pay for ciphering
+  // every byte, which the comparison is not about.
+  const std::string config = "WireCrypt = Disabled";
+  dpb += char(isc_dpb_config);
+  dpb += char(config.size());
+  dpb += config;
   isc_attach_database(status, 0, database.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
   check("attach");
 
@@ -341,7 +351,7 @@ int main(int argc, char** argv) {
          },
          {}},
     };
-    rounds(cases, size >= (64u << 20) ? big_reps : reps);
+    rounds(cases, size >= (64u << 20) ? big_reps : size < (1u << 20) ? small_reps : reps);
     {
       // Every blob inserted holds the whole file.
       statement bad("select count(*) from dst where octet_length(data) <> " + std::to_string(size));

@@ -6,8 +6,7 @@
 //   blobdepot_bench MODULE [--dir D] [--size BYTES] [--entries N] [--reps R]
 //                   [--threads 1,2,4,8] [--only load,store,list,threads] [--keep]
 //                   [--profile load|store|list]   (only the module's case, for a profiler)
-#include <pthread.h>
-
+//                   [--no-sync]   (stores start without flushing the system's dirty pages)
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -31,6 +30,7 @@ struct options {
   std::string only = "load,store,list,threads";
   bool keep = false;
   std::string profile;
+  bool sync = true;
 };
 
 module mod;
@@ -239,7 +239,7 @@ void bench_store(std::uint16_t segment) {
   // Every case starts from the same state: no old file, nothing dirty.
   auto fresh = [&] {
     unlink(path.c_str());
-    sync();
+    if (opt.sync) sync();
   };
   auto check = [&](std::uint64_t) { return file_size(path); };
   std::vector<measured> cases{
@@ -343,7 +343,7 @@ void bench_threads() {
           std::vector<std::uint64_t> got(n);
           if (c.before) {
             for (int i = 0; i < n; ++i) c.before(i);
-            sync();
+            if (opt.sync) sync();
           }
           double t = on_threads(n, [&](int i) { got[i] = c.run(i); });
           for (int i = 0; i < n; ++i)
@@ -397,6 +397,7 @@ int main(int argc, char** argv) {
     else if (a == "--threads") opt.threads = parse_list(value());
     else if (a == "--only") opt.only = value();
     else if (a == "--keep") opt.keep = true;
+    else if (a == "--no-sync") opt.sync = false;
     else if (a == "--profile") opt.profile = opt.only = value();
     else die("unknown option " + a);
   }

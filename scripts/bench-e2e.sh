@@ -5,31 +5,73 @@
 # listing of a directory of 50,000 entries from SQL. Prints figures and
 # writes them, with a plot, to the output folder.
 #
-#   scripts/bench-e2e.sh [--build DIR] [--out DIR] [--quick]
+#   scripts/bench-e2e.sh [--build DIR] [--out DIR] [--quick] [--replot]
+#                        [--module FILE] [--sizes a,b,...]
 #
 # --build: a build folder with blobdepot.so and bench/blobdepot_bench_client
 #          (default build-bench, made by scripts/bench.sh)
 # --out:   where e2e.txt, e2e.dat and e2e.png go (default: the build folder)
 # --quick: small sizes and few rounds, to try the set-up
+# --replot: only draw e2e.png again from the e2e.dat in the output folder
+# --module: another build of the module to measure (default: the build's)
+# --sizes:  file sizes in bytes, instead of 1 KiB to 256 MiB
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-bench
 out=
 quick=0
+replot=0
+module=
+only_sizes=
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --quick) quick=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--out DIR] [--quick]" >&2; exit 2 ;;
+    --replot) replot=1; shift ;;
+    --module) module=$2; shift 2 ;;
+    --sizes) only_sizes=$2; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--out DIR] [--quick] [--replot] [--module FILE] [--sizes LIST]" >&2; exit 2 ;;
   esac
 done
 build=$(cd "$build" && pwd) || exit 2
 out=${out:-$build}
 mkdir -p "$out" && out=$(cd "$out" && pwd) || exit 2
+
+# Draws e2e.png from e2e.dat.
+plot() {
+  command -v gnuplot >/dev/null || return 0
+  gnuplot <<EOF
+set terminal png size 1000,620 font ",10" noenhanced
+set output "$out/e2e.png"
+set title "blobdepot end to end: throughput by file size (Firebird 3 on loopback; median of rounds)"
+set logscale x 2
+set logscale y 10
+set xlabel "file size"
+set ylabel "MiB/s"
+set key right bottom opaque box
+set grid
+set yrange [0.5:*]
+set xtics ("1K" 1024, "16K" 16384, "256K" 262144, "1M" 1048576, "16M" 16777216, "64M" 67108864, "256M" 268435456)
+plot "$out/e2e.dat" using 1:2 with linespoints lw 3 lc rgb "#1f4e9c" pt 7 title "file_load into a table (module)", \
+     "" using 1:3 with linespoints lw 2 lc rgb "#7f7f7f" pt 5 title "engine blob copy (insert ... select)", \
+     "" using 1:4 with linespoints lw 2 lc rgb "#6fa8dc" pt 9 dt 3 title "client upload (libfbclient, blob parameter)", \
+     "" using 1:5 with linespoints lw 3 lc rgb "#b45f06" pt 7 title "file_store from a table (module)", \
+     "" using 1:6 with linespoints lw 2 lc rgb "#f6b26b" pt 9 dt 3 title "client download (libfbclient, blob to file)", \
+     "" using 1:7 with linespoints lw 1 lc rgb "#38761d" pt 1 dt 2 title "sqlite3 readfile() into a table (reference)", \
+     "" using 1:8 with linespoints lw 1 lc rgb "#93c47d" pt 2 dt 2 title "sqlite3 writefile() from a table (reference)"
+EOF
+}
+
+if [ $replot = 1 ]; then
+  plot
+  exit
+fi
+
 client=$build/bench/blobdepot_bench_client
-if [ ! -x "$client" ] || [ ! -f "$build/blobdepot.so" ]; then
-  echo "bench-e2e: $build lacks blobdepot.so or bench/blobdepot_bench_client" >&2
+module=${module:-$build/blobdepot.so}
+if [ ! -x "$client" ] || [ ! -f "$module" ]; then
+  echo "bench-e2e: no $module or no $client" >&2
   exit 2
 fi
 for tool in isql-fb sqlite3 gnuplot; do
@@ -38,37 +80,33 @@ done
 
 if [ $quick = 1 ]; then
   sizes=1024,65536,1048576
-  reps=3 big_reps=3 entries=2000
+  reps=3 small_reps=3 big_reps=3 entries=2000
 else
   sizes=1024,16384,262144,1048576,16777216,67108864,268435456
-  reps=9 big_reps=5 entries=50000
+  reps=9 small_reps=41 big_reps=5 entries=50000
 fi
+sizes=${only_sizes:-$sizes}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/blobdepot-bench-e2e.XXXXXX") || exit 1
-# shellcheck source=../bench/fbserver.sh
-. "$top/bench/fbserver.sh"
 cleanup() {
-  fbserver_stop
+  "$top/scripts/fbserver.sh" stop "$work/root"
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# A free loopback port.
-port=
-for candidate in $(shuf -i 20000-39999 -n 50); do
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-    port=$candidate
-    break
-  fi
-done
-[ -n "$port" ] || { echo "bench-e2e: no free port" >&2; exit 1; }
-password=bench$RANDOM
-
+# A private server on a loopback port, loading the module under test only.
 mkdir -p "$work/udf" "$work/files" "$work/listing"
-cp "$build/blobdepot.so" "$work/udf/blobdepot.so"
-fbserver_start "$work/root" "$work/udf" "$port" "$password" || exit 1
-database=127.0.0.1/$port:$work/bench.fdb
+cp "$module" "$work/udf/blobdepot.so"
+"$top/scripts/fbserver.sh" start "$work/root" "$work/udf" >/dev/null || exit 1
+# Loopback needs no encryption (the server requires it by default): without
+# it the client paths do not pay for ciphering every byte.
+"$top/scripts/fbserver.sh" stop "$work/root"
+echo "WireCrypt = Enabled" >>"$work/root/firebird.conf"
+server_env=$("$top/scripts/fbserver.sh" start "$work/root" "$work/udf") || exit 1
+eval "$server_env"
+database=$FBSERVER_HOST:$work/bench.fdb
+password=$ISC_PASSWORD
 
 {
   echo "create database '$database' user 'SYSDBA' password '$password';"
@@ -86,10 +124,12 @@ gfix -write async -user SYSDBA -password "$password" "$database" || exit 1
 # Writes into "$out/e2e.txt" what the client measures.
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"\
      "$(free -g | awk '/Mem:/ {print $2}') GiB, load average $(cut -d' ' -f1-3 /proc/loadavg)" | tee "$out/e2e.txt"
-"$client" "$database" SYSDBA "$password" "$work/files" --sizes "$sizes" --reps "$reps" --big-reps "$big_reps" \
+echo "module: $module" | tee -a "$out/e2e.txt"
+"$client" "$database" SYSDBA "$password" "$work/files" --sizes "$sizes" --reps "$reps" --small-reps "$small_reps" \
+  --big-reps "$big_reps" \
   --list-dir "$work/listing" --entries "$entries" | tee -a "$out/e2e.txt"
 [ "${PIPESTATUS[0]}" = 0 ] || exit 1
-fbserver_stop
+"$top/scripts/fbserver.sh" stop "$work/root"
 
 # sqlite3 for reference: readfile() into a table, writefile() back out. The
 # shell's timer counts milliseconds, so a small file is read (and written)
@@ -131,25 +171,5 @@ grep '^DATA ' "$out/e2e.txt" | cut -d' ' -f2- |
   awk 'NR == FNR {sq[$1] = $2 " " $3; next} {$0 = $0 " " sq[$1]; printf "%s", $1
        for (i = 2; i <= NF; i++) printf " %.3f", $1 / 1048576 / $i; print ""}' "$work/sqlite.dat" - >"$out/e2e.dat"
 
-if command -v gnuplot >/dev/null; then
-  gnuplot <<EOF
-set terminal png size 1000,620 font ",10"
-set output "$out/e2e.png"
-set title "blobdepot end to end: throughput by file size (Firebird 3 on loopback; median of rounds)"
-set logscale x 2
-set logscale y 10
-set xlabel "file size"
-set ylabel "MiB/s"
-set key left top
-set grid
-set xtics ("1K" 1024, "16K" 16384, "256K" 262144, "1M" 1048576, "16M" 16777216, "64M" 67108864, "256M" 268435456)
-plot "$out/e2e.dat" using 1:2 with linespoints lw 2 title "file_load into a table (module)", \
-     "" using 1:3 with linespoints lw 2 title "engine blob copy (insert ... select)", \
-     "" using 1:4 with linespoints title "client upload (libfbclient, blob parameter)", \
-     "" using 1:5 with linespoints lw 2 title "file_store from a table (module)", \
-     "" using 1:6 with linespoints title "client download (libfbclient, blob to file)", \
-     "" using 1:7 with linespoints dt 2 title "sqlite3 readfile() (reference)", \
-     "" using 1:8 with linespoints dt 2 title "sqlite3 writefile() (reference)"
-EOF
-fi
+plot
 echo "written: $out/e2e.txt, e2e.dat, e2e.png"

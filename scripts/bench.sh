@@ -67,5 +67,9 @@ echo
 echo "===== goals ====="
 sed -n '/^SUMMARY/,$p' "$build/bench-micro.txt"
 sed -n '/^growth/,$p' "$build/bench-memory.txt"
-[ $e2e = 1 ] && sed -n '/^ratios of median/,/^$/p' "$build/e2e.txt"
-echo "figures in $build: bench-micro.txt bench-memory.txt e2e.txt e2e.dat e2e.png"
+if [ $e2e = 1 ]; then
+  sed -n '/^ratios of median/,/^$/p' "$build/e2e.txt"
+  echo "figures in $build: bench-micro.txt bench-memory.txt e2e.txt e2e.dat e2e.png"
+else
+  echo "figures in $build: bench-micro.txt bench-memory.txt"
+fi

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,14 +24,14 @@ struct file {
 
 namespace {
 
-// The stream's own buffer. The library moves data in 4096-byte blocks and
-// small segments; a stream buffer of the same size would cost one system
-// call per block, which dominates a warm-cache load. A larger buffer turns
-// them into one call per this many bytes, for one cheap copy in the cache.
-#ifndef BLOBDEPOT_STREAM_BUFFER
-#define BLOBDEPOT_STREAM_BUFFER (256 * 1024)
-#endif
-constexpr std::size_t stream_buffer_bytes = BLOBDEPOT_STREAM_BUFFER;
+// The stream's own buffer. Data moves in 4096-byte blocks and in segments
+// of at most 64 KiB; with the C library's default buffer (one file system
+// block) every one of them is a system call, which costs more than the copy
+// on a warm cache. 256 KiB makes it one call per 256 KiB for one extra copy
+// that stays in the processor's cache; larger buffers gain nothing more.
+constexpr std::size_t stream_buffer_bytes = 256 * 1024;
+// The kernel copies into the buffer fastest when it starts on a cache line.
+constexpr std::size_t stream_buffer_alignment = 64;
 
 }  // namespace
 
@@ -66,9 +67,11 @@ file* open_stream(const char* path, open_mode mode) noexcept {
   }
   // The record and the stream's buffer in one block, released together by
   // file_close. Without room for the buffer the stream keeps its own.
-  auto* f = static_cast<file*>(std::malloc(sizeof(file) + stream_buffer_bytes));
+  auto* f = static_cast<file*>(std::malloc(sizeof(file) + stream_buffer_alignment + stream_buffer_bytes));
   if (f != nullptr) {
-    std::setvbuf(stream, reinterpret_cast<char*>(f + 1), _IOFBF, stream_buffer_bytes);
+    const std::uintptr_t after = reinterpret_cast<std::uintptr_t>(f + 1);
+    const std::uintptr_t aligned = (after + stream_buffer_alignment - 1) & ~(stream_buffer_alignment - 1);
+    std::setvbuf(stream, reinterpret_cast<char*>(aligned), _IOFBF, stream_buffer_bytes);
   } else {
     f = static_cast<file*>(std::malloc(sizeof(file)));
     if (f == nullptr) {
