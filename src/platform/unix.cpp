@@ -1,7 +1,6 @@
 // POSIX side of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -15,75 +14,37 @@
 
 #include "platform/fault.h"
 #include "platform/platform.h"
+#include "platform/stream.h"
 
 namespace blobdepot::platform {
 
-struct file {
-  std::FILE* stream;
-};
+
+// The enumeration handle is the DIR stream itself: no allocation of ours.
+struct dir_handle;
 
 namespace {
-
-// The stream's own buffer. Data moves in 4096-byte blocks and in segments
-// of at most 64 KiB; with the C library's default buffer (one file system
-// block) every one of them is a system call, which costs more than the copy
-// on a warm cache. 256 KiB makes it one call per 256 KiB for one extra copy
-// that stays in the processor's cache; larger buffers gain nothing more.
-constexpr std::size_t stream_buffer_bytes = 256 * 1024;
-// The kernel copies into the buffer fastest when it starts on a cache line.
-constexpr std::size_t stream_buffer_alignment = 64;
-
+DIR* stream_of(dir_handle* handle) noexcept { return reinterpret_cast<DIR*>(handle); }
 }  // namespace
-
-struct dir_handle {
-  DIR* dir;
-};
-
-void* heap_alloc(std::size_t bytes) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::alloc)) return nullptr;
-  void* block = std::malloc(bytes == 0 ? 1 : bytes);
-  if (block == nullptr) errno = ENOMEM;
-  return block;
-}
-
-void heap_free(void* block) noexcept { std::free(block); }
 
 namespace {
 
 file* open_stream(const char* path, open_mode mode) noexcept {
   if (BLOBDEPOT_FAULT(fault_op::open)) return nullptr;
+  file* f = stream_reserve();
+  if (f == nullptr) return nullptr;
   std::FILE* stream = std::fopen(path, mode == open_mode::read ? "rb" : "wb");
-  if (stream == nullptr) return nullptr;
-  if (mode == open_mode::read) {
+  if (stream != nullptr && mode == open_mode::read) {
     // fopen reads a directory happily; the library counts it as a failed open.
     struct stat st;
     const bool stat_ok = ::fstat(::fileno(stream), &st) == 0;
     if (!stat_ok || S_ISDIR(st.st_mode)) {
       const int error = stat_ok ? EISDIR : errno;
       std::fclose(stream);
+      stream = nullptr;
       errno = error;
-      return nullptr;
     }
   }
-  // The record and the stream's buffer in one block, released together by
-  // file_close. Without room for the buffer the stream keeps its own.
-  auto* f = static_cast<file*>(std::malloc(sizeof(file) + stream_buffer_alignment + stream_buffer_bytes));
-  if (f != nullptr) {
-    const std::uintptr_t after = reinterpret_cast<std::uintptr_t>(f + 1);
-    const std::uintptr_t aligned = (after + stream_buffer_alignment - 1) & ~(stream_buffer_alignment - 1);
-    std::setvbuf(stream, reinterpret_cast<char*>(aligned), _IOFBF, stream_buffer_bytes);
-  } else {
-    f = static_cast<file*>(std::malloc(sizeof(file)));
-    if (f == nullptr) {
-      std::fclose(stream);
-      errno = ENOMEM;
-      return nullptr;
-    }
-  }
-  // One call on one thread owns the stream: its lock would be pure cost.
-  __fsetlocking(stream, FSETLOCKING_BYCALLER);
-  f->stream = stream;
-  return f;
+  return stream_attach(f, stream);
 }
 
 }  // namespace
@@ -96,33 +57,6 @@ file* file_open(const path_char* path, open_mode mode) noexcept {
 
 file* file_open_raw(const char* path, open_mode mode) noexcept {
   return open_stream(path, mode);
-}
-
-std::ptrdiff_t file_read(file* f, void* buffer, std::size_t size) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::read)) return -1;
-  errno = 0;
-  const std::size_t got = std::fread(buffer, 1, size, f->stream);
-  if (got < size && std::ferror(f->stream)) {
-    if (errno == 0) errno = EIO;
-    return -1;
-  }
-  return static_cast<std::ptrdiff_t>(got);
-}
-
-bool file_write(file* f, const void* buffer, std::size_t size) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::write)) return false;
-  errno = 0;
-  if (std::fwrite(buffer, size, 1, f->stream) == 1) return true;
-  if (errno == 0) errno = EIO;
-  return false;
-}
-
-int file_close(file* f) noexcept {
-  errno = 0;
-  int result = std::fclose(f->stream) == 0 ? 0 : (errno != 0 ? errno : EIO);
-  std::free(f);
-  if (BLOBDEPOT_FAULT(fault_op::close)) result = errno;
-  return result;
 }
 
 bool make_directory(const path_char* path) noexcept {
@@ -206,25 +140,17 @@ dir_handle* dir_begin(const path_char* path, dir_entry_data& first) noexcept {
     errno = error;
     return nullptr;
   }
-  auto* handle = static_cast<dir_handle*>(std::malloc(sizeof(dir_handle)));
-  if (handle == nullptr) {
-    ::closedir(dir);
-    errno = ENOMEM;
-    return nullptr;
-  }
-  handle->dir = dir;
-  return handle;
+  return reinterpret_cast<dir_handle*>(dir);
 }
 
 int dir_advance(dir_handle* handle, dir_entry_data& next) noexcept {
   if (BLOBDEPOT_FAULT(fault_op::dir_advance)) return -1;
-  return next_entry(handle->dir, next);
+  return next_entry(stream_of(handle), next);
 }
 
 void dir_end(dir_handle* handle) noexcept {
   if (handle == nullptr) return;
-  ::closedir(handle->dir);
-  std::free(handle);
+  ::closedir(stream_of(handle));
 }
 
 }  // namespace blobdepot::platform

@@ -16,6 +16,7 @@
 
 #include "platform/fault.h"
 #include "platform/platform.h"
+#include "platform/stream.h"
 
 static_assert(sizeof(wchar_t) == 2, "Windows paths are UTF-16");
 
@@ -24,17 +25,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 
 namespace blobdepot::platform {
 
-struct file {
-  std::FILE* stream;
-};
 
-struct dir_handle {
-  HANDLE find;
-};
+// The enumeration handle is the search handle itself: no allocation of ours.
+struct dir_handle;
 
 namespace {
-constexpr std::size_t stream_buffer_bytes = 256 * 1024;
-}
+HANDLE search_of(dir_handle* handle) noexcept { return reinterpret_cast<HANDLE>(handle); }
+}  // namespace
 
 namespace {
 
@@ -103,37 +100,15 @@ wchar_t* widen_raw(const char* path) noexcept {
 
 }  // namespace
 
-void* heap_alloc(std::size_t bytes) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::alloc)) return nullptr;
-  void* block = std::malloc(bytes == 0 ? 1 : bytes);
-  if (block == nullptr) errno = ENOMEM;
-  return block;
-}
-
-void heap_free(void* block) noexcept { std::free(block); }
-
 namespace {
 
 file* open_stream(const wchar_t* path, open_mode mode) noexcept {
-  // Others may read and write the file meanwhile, but not delete it.
+  file* f = stream_reserve();
+  if (f == nullptr) return nullptr;
+  // Others may read and write the file meanwhile, but not delete it. A
+  // directory is refused by the open itself (EACCES).
   std::FILE* stream = ::_wfsopen(path, mode == open_mode::read ? L"rb" : L"wb", _SH_DENYNO);
-  // A directory is refused by the open itself (EACCES).
-  if (stream == nullptr) return nullptr;
-  // The record and a stream buffer larger than msvcrt's 4 KiB in one block,
-  // as on POSIX: one system call per 256 KiB rather than per block.
-  auto* f = static_cast<file*>(std::malloc(sizeof(file) + stream_buffer_bytes));
-  if (f != nullptr) {
-    std::setvbuf(stream, reinterpret_cast<char*>(f + 1), _IOFBF, stream_buffer_bytes);
-  } else {
-    f = static_cast<file*>(std::malloc(sizeof(file)));
-    if (f == nullptr) {
-      std::fclose(stream);
-      errno = ENOMEM;
-      return nullptr;
-    }
-  }
-  f->stream = stream;
-  return f;
+  return stream_attach(f, stream);
 }
 
 }  // namespace
@@ -154,33 +129,6 @@ file* file_open_raw(const char* path, open_mode mode) noexcept {
   std::free(wide);
   errno = error;
   return f;
-}
-
-std::ptrdiff_t file_read(file* f, void* buffer, std::size_t size) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::read)) return -1;
-  errno = 0;
-  const std::size_t got = std::fread(buffer, 1, size, f->stream);
-  if (got < size && std::ferror(f->stream)) {
-    if (errno == 0) errno = EIO;
-    return -1;
-  }
-  return static_cast<std::ptrdiff_t>(got);
-}
-
-bool file_write(file* f, const void* buffer, std::size_t size) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::write)) return false;
-  errno = 0;
-  if (std::fwrite(buffer, size, 1, f->stream) == 1) return true;
-  if (errno == 0) errno = EIO;
-  return false;
-}
-
-int file_close(file* f) noexcept {
-  errno = 0;
-  int result = std::fclose(f->stream) == 0 ? 0 : (errno != 0 ? errno : EIO);
-  std::free(f);
-  if (BLOBDEPOT_FAULT(fault_op::close)) result = errno;
-  return result;
 }
 
 bool make_directory(const path_char* path) noexcept {
@@ -280,9 +228,9 @@ dir_handle* dir_begin(const path_char* path, dir_entry_data& first) noexcept {
   // A path that still ends in a separator is a lone '/' or '\' (the
   // drive's root): doubled, the separator would start a network name.
   const std::size_t length = std::wcslen(path);
-  auto* pattern = static_cast<wchar_t*>(std::malloc((length + 3) * sizeof(wchar_t)));
-  if (pattern == nullptr) {
-    errno = ENOMEM;
+  wchar_t pattern[MAX_PATH + 3];
+  if (length > MAX_PATH) {
+    errno = ENAMETOOLONG;
     return nullptr;
   }
   std::wmemcpy(pattern, path, length);
@@ -293,27 +241,19 @@ dir_handle* dir_begin(const path_char* path, dir_entry_data& first) noexcept {
   WIN32_FIND_DATAW found;
   const HANDLE find = FindFirstFileW(pattern, &found);
   const DWORD error = GetLastError();
-  std::free(pattern);
   if (find == INVALID_HANDLE_VALUE) {
     errno = errno_from(error);
     return nullptr;
   }
-  auto* handle = static_cast<dir_handle*>(std::malloc(sizeof(dir_handle)));
-  if (handle == nullptr) {
-    FindClose(find);
-    errno = ENOMEM;
-    return nullptr;
-  }
-  handle->find = find;
   fill_entry(found, first);
-  return handle;
+  return reinterpret_cast<dir_handle*>(find);
 }
 
 int dir_advance(dir_handle* handle, dir_entry_data& next) noexcept {
   if (BLOBDEPOT_FAULT(fault_op::dir_advance)) return -1;
   WIN32_FIND_DATAW found;
   SetLastError(ERROR_SUCCESS);
-  if (FindNextFileW(handle->find, &found)) {
+  if (FindNextFileW(search_of(handle), &found)) {
     fill_entry(found, next);
     return 1;
   }
@@ -325,8 +265,7 @@ int dir_advance(dir_handle* handle, dir_entry_data& next) noexcept {
 
 void dir_end(dir_handle* handle) noexcept {
   if (handle == nullptr) return;
-  FindClose(handle->find);
-  std::free(handle);
+  FindClose(search_of(handle));
 }
 
 }  // namespace blobdepot::platform

@@ -82,8 +82,12 @@ TEST(FaultWalk, Load) {
           bool null = false;
           if (hit) {
             switch (op) {
-              case fault_op::alloc:  // a path, the raw path or the buffer
-              case fault_op::read:   // a blob cut short must not pass as whole
+              case fault_op::alloc:
+                // A path, the raw path or the buffer; the first open's stream
+                // (call 3) fails that open, and the raw path opens the file.
+                null = n != 3;
+                break;
+              case fault_op::read:  // a blob cut short must not pass as whole
                 null = true;
                 break;
               case fault_op::open:
@@ -149,8 +153,9 @@ TEST(FaultWalk, Store) {
           }
           switch (op) {
             case fault_op::alloc:
-              // A path copy, or the transfer buffer, which is had before the
-              // open: an existing file is never truncated for want of memory.
+              // A path copy, the transfer buffer or the stream, all had
+              // before the open: an existing file is never truncated for
+              // want of memory.
               EXPECT_EQ(result, ENOMEM);
               EXPECT_EQ(now, before);
               break;

@@ -143,24 +143,23 @@ TEST_F(Load, FaultsEndInNullAndReleaseEverything) {
   struct fault_case {
     fault_op op;
     unsigned nth;
+    bool null;  // false: the raw path was tried after the failed open and worked
   };
-  // Allocation 1 is the byte copy, 2 the Unicode path, 3 the stream record or
-  // the transfer buffer; reads fail at the first and the third block.
-  const fault_case cases[] = {{fault_op::alloc, 1}, {fault_op::alloc, 2}, {fault_op::alloc, 3},
-                              {fault_op::read, 1},  {fault_op::read, 3},  {fault_op::open, 1}};
+  // Allocations: 1 the byte copy, 2 the Unicode path, 3 the first open's
+  // stream, 4 the raw byte copy, 5 the raw open's stream, 6 the transfer
+  // buffer (after a first open that worked: 4 is the transfer buffer).
+  const fault_case cases[] = {{fault_op::alloc, 1, true}, {fault_op::alloc, 2, true},
+                              {fault_op::alloc, 3, false}, {fault_op::alloc, 4, true},
+                              {fault_op::read, 1, true},   {fault_op::read, 3, true},
+                              {fault_op::open, 1, false}};
   for (const auto& c : cases) {
     plat::fault_reset();
     plat::fault_arm(c.op, c.nth, c.op == fault_op::alloc ? ENOMEM : EIO);
     result_blob blob;
     blobdepot::file_load(path.get(), blob.get());
-    const unsigned opens = plat::fault_calls(fault_op::open);
-    if (c.op == fault_op::open) {
-      // The raw path is tried after a failed open and succeeds.
-      EXPECT_FALSE(blob.is_null());
+    EXPECT_EQ(blob.is_null(), c.null) << int(c.op) << "/" << c.nth;
+    if (!c.null) {
       EXPECT_EQ(blob.content(), content);
-      EXPECT_EQ(opens, 2u);
-    } else {
-      EXPECT_TRUE(blob.is_null()) << int(c.op) << "/" << c.nth;
     }
   }
 }
