@@ -30,7 +30,12 @@ void* heap_alloc(std::size_t bytes) noexcept {
   return block;
 }
 
-void heap_free(void* block) noexcept { std::free(block); }
+// Keeps errno: owners release their blocks on the way out of a failed call.
+void heap_free(void* block) noexcept {
+  const int error = errno;
+  std::free(block);
+  errno = error;
+}
 
 file* stream_reserve() noexcept {
   // The record and the stream's buffer in one block, released together by

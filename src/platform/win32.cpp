@@ -15,6 +15,7 @@
 #include <cwchar>
 
 #include "platform/fault.h"
+#include "platform/owned.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 
@@ -76,24 +77,20 @@ int errno_from(DWORD error) noexcept {
   }
 }
 
-// A raw path in UTF-16, in a block from malloc; nullptr with errno when the
-// bytes are not valid in the code page of the file functions.
-wchar_t* widen_raw(const char* path) noexcept {
+// A raw path in UTF-16; empty, with errno, when the bytes are not valid in
+// the code page of the file functions.
+heap_array<wchar_t> widen_raw(const char* path) noexcept {
   const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
   const int units = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
   if (units <= 0) {
     errno = errno_from(GetLastError());
-    return nullptr;
+    return {};
   }
-  auto* wide = static_cast<wchar_t*>(std::malloc(static_cast<std::size_t>(units) * sizeof(wchar_t)));
-  if (wide == nullptr) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  if (MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, -1, wide, units) != units) {
+  heap_array<wchar_t> wide(static_cast<std::size_t>(units));
+  if (!wide) return {};
+  if (MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, -1, wide.get(), units) != units) {
     errno = errno_from(GetLastError());
-    std::free(wide);
-    return nullptr;
+    return {};
   }
   return wide;
 }
@@ -122,13 +119,8 @@ file* file_open(const path_char* path, open_mode mode) noexcept {
 // even after a switch to OEM (Wine's does), so convert them here.
 file* file_open_raw(const char* path, open_mode mode) noexcept {
   if (BLOBDEPOT_FAULT(fault_op::open)) return nullptr;
-  wchar_t* wide = widen_raw(path);
-  if (wide == nullptr) return nullptr;
-  file* f = open_stream(wide, mode);
-  const int error = errno;
-  std::free(wide);
-  errno = error;
-  return f;
+  const heap_array<wchar_t> wide = widen_raw(path);
+  return wide ? open_stream(wide.get(), mode) : nullptr;
 }
 
 bool make_directory(const path_char* path) noexcept {
@@ -155,13 +147,8 @@ bool remove_file(const path_char* path) noexcept {
 
 bool remove_file_raw(const char* path) noexcept {
   if (BLOBDEPOT_FAULT(fault_op::remove)) return false;
-  wchar_t* wide = widen_raw(path);
-  if (wide == nullptr) return false;
-  const bool removed = delete_path(wide);
-  const int error = errno;
-  std::free(wide);
-  errno = error;
-  return removed;
+  const heap_array<wchar_t> wide = widen_raw(path);
+  return wide && delete_path(wide.get());
 }
 
 namespace {
