@@ -78,6 +78,15 @@ inline BLOBCALLBACK result_blob(sink& s) {
   return b;
 }
 
+// Calls an export that answers a path with a result blob (file_load,
+// file_list) into `s`; false when it answered NULL.
+inline bool fill_sink(void (*call)(PARAMDSC*, BLOBCALLBACK*), const std::string& path, sink& s) {
+  BLOBCALLBACK b = result_blob(s);
+  text_arg arg(path);
+  call(&arg.dsc, &b);
+  return b.blob_handle != nullptr;
+}
+
 // ---- fake server: input blobs served from one pattern segment ------------
 inline const unsigned char* pattern() {
   static unsigned char bytes[65536];

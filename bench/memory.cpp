@@ -147,10 +147,7 @@ int main(int argc, char** argv) {
     std::uint64_t n = k == 0 ? small : size;
     load[k] = measure([&] {
       sink s;
-      BLOBCALLBACK b = result_blob(s);
-      text_arg arg(path);
-      mod.file_load(&arg.dsc, &b);
-      if (s.bytes != n) die("file_load delivered a wrong length");
+      if (!fill_sink(mod.file_load, path, s) || s.bytes != n) die("file_load delivered a wrong length");
     });
     print("file_load", std::to_string(n) + " B", load[k]);
   }
@@ -176,10 +173,7 @@ int main(int argc, char** argv) {
     unsigned n = k == 0 ? few : entries;
     list[k] = measure([&] {
       sink s;
-      BLOBCALLBACK b = result_blob(s);
-      text_arg arg(d);
-      mod.file_list(&arg.dsc, &b);
-      if (s.segments != n) die("file_list gave a wrong number of lines");
+      if (!fill_sink(mod.file_list, d, s) || s.segments != n) die("file_list gave a wrong number of lines");
     });
     print("file_list", std::to_string(n) + " entries", list[k]);
   }

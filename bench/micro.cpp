@@ -53,10 +53,7 @@ bool wanted(const char* group) {
 // ---- the cases -----------------------------------------------------------
 std::uint64_t load_module(const std::string& path) {
   sink s;
-  BLOBCALLBACK b = result_blob(s);
-  text_arg arg(path);
-  mod.file_load(&arg.dsc, &b);
-  if (b.blob_handle == nullptr) die("file_load gave NULL for " + path);
+  if (!fill_sink(mod.file_load, path, s)) die("file_load gave NULL for " + path);
   return s.bytes;
 }
 
@@ -143,10 +140,7 @@ std::uint64_t store_write(const std::string& path, std::uint16_t segment) {
 
 std::uint64_t list_module(const std::string& dir) {
   sink s;
-  BLOBCALLBACK b = result_blob(s);
-  text_arg arg(dir);
-  mod.file_list(&arg.dsc, &b);
-  if (b.blob_handle == nullptr) die("file_list gave NULL for " + dir);
+  if (!fill_sink(mod.file_list, dir, s)) die("file_list gave NULL for " + dir);
   return s.segments;
 }
 

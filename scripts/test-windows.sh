@@ -6,33 +6,9 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
-  cmake make googletest
-  g++-mingw-w64-x86-64-posix
-  wine wine64
-  python3 python3-pefile
-)
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "test-windows: installing ${missing[*]}"
-  as_root=()
-  if [ "$(id -u)" -ne 0 ]; then
-    if command -v sudo >/dev/null; then
-      as_root=(sudo -n)
-    else
-      echo "test-windows: run as root, or install: apt-get install ${missing[*]}" >&2
-      exit 1
-    fi
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${as_root[@]}" apt-get update -q || exit 1
-  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" || exit 1
-fi
+# What building and testing need, with mingw-w64, Wine and python3-pefile
+# (tests/check_pe.py) on top; only what is missing gets installed.
+bash scripts/setup.sh g++-mingw-w64-x86-64-posix wine wine64 python3 python3-pefile || exit 1
 
 build=${BLOBDEPOT_WIN_BUILD_DIR:-build-win}
 jobs=$(nproc)

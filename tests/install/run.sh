@@ -13,42 +13,23 @@
 #
 #   tests/install/run.sh SOURCE_DIR BUILD_DIR [CMAKE [CPACK]]
 set -u
-
-if [ $# -lt 2 ] || [ ! -f "$1/CMakeLists.txt" ] || [ ! -f "$2/CMakeCache.txt" ]; then
-  echo "usage: $0 SOURCE_DIR BUILD_DIR [CMAKE [CPACK]]" >&2
-  exit 2
-fi
+# shellcheck source=../sql/common.sh
+. "$(dirname "$0")/../sql/common.sh"
+{ [ $# -ge 2 ] && [ -f "$1/CMakeLists.txt" ] && [ -f "$2/CMakeCache.txt" ]; } ||
+  usage "SOURCE_DIR BUILD_DIR [CMAKE [CPACK]]"
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
 cmake=${3:-cmake}
 cpack=${4:-cpack}
-# shellcheck source=../../scripts/fbenv.sh
-. "$src/scripts/fbenv.sh"
+scratch install
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/blobdepot-install.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-passed=0
-failed=0
-check() {  # name expected actual
-  if [ "$2" == "$3" ]; then
-    passed=$((passed + 1))
-    echo "ok   $1"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/     /' | head -40
-  fi
-}
 # Stops at a step whose output the later steps need.
 must() {  # name command...
   local name=$1 out
   shift
   if ! out=$("$@" 2>&1); then
-    failed=$((failed + 1))
-    echo "FAIL $name"
-    echo "$out" | sed 's/^/     /' | tail -40
-    echo "install: $passed passed, $failed failed"
+    fail "$name" "$(echo "$out" | tail -40)"
+    report install
     exit 1
   fi
 }
@@ -107,7 +88,7 @@ deb=$(ls "$work"/out/*.deb 2>/dev/null)
 arch=$(dpkg --print-architecture)
 check "cpack: one package, named as Debian names them" \
   "$work/out/blobdepot_2.0.0_$arch.deb" "$deb"
-[ -f "$deb" ] || { echo "install: $passed passed, $((failed + 1)) failed"; exit 1; }
+[ -f "$deb" ] || { failed=$((failed + 1)); report install; exit 1; }
 check "package fields" \
   "$(printf '%s\n' "Package: blobdepot" "Version: 2.0.0" "Architecture: $arch" yes yes)" \
   "$(dpkg-deb -f "$deb" Package Version Architecture
@@ -155,7 +136,7 @@ EOF
 )
 check "installed: declared from share/, called from the UDF folder in a fresh Firebird root" \
   "$(printf '%s\n' 2 0 'f 16 a.txt' 'from the package' 0 0)" \
-  "$(echo "$out" | sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' -e '/^$/d')"
+  "$(echo "$out" | trimmed)"
 
 # --- 4. removed again -----------------------------------------------------------------
 if [ "$(id -u)" = 0 ]; then
@@ -180,5 +161,4 @@ done
 
 check "nothing was written to the system's folders" "$before" "$(system_state)"
 
-echo "install: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report install

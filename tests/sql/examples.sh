@@ -9,29 +9,15 @@
 #
 #   tests/sql/examples.sh path/to/blobdepot.so [page.md]
 set -u
-
-if [ $# -lt 1 ] || [ ! -f "$1" ]; then
-  echo "usage: $0 path/to/blobdepot.so [page.md]" >&2
-  exit 2
-fi
-here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+{ [ $# -ge 1 ] && [ -f "$1" ]; } || usage "path/to/blobdepot.so [page.md]"
 page=${2:-$top/docs/examples.md}
-# shellcheck source=../../scripts/fbenv.sh
-. "$top/scripts/fbenv.sh"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/blobdepot-examples.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/udf" "$work/blocks" "$work/srv/files"
-cp "$1" "$work/udf/blobdepot.so"
-fbenv_create "$work/root" "$work/udf" || exit 1
-fbenv_use "$work/root"
+scratch examples
+engine "$1"
+mkdir -p "$work/blocks" "$work/srv/files"
 db=$work/examples.fdb
 base=$work/srv/files
-
-passed=0
-failed=0
-fail() { failed=$((failed + 1)); echo "FAIL $1"; shift; printf '     %s\n' "$@"; }
 
 # Splits the page into numbered files: 001.sh, 002.sql, 003.text, ...
 awk -v dir="$work/blocks" '
@@ -66,7 +52,7 @@ for block in "$work"/blocks/*; do
   case $block in
     *.sh)
       if out=$(place "$block" | bash -e 2>&1); then
-        passed=$((passed + 1)); echo "ok   $title"
+        pass "$title"
       else
         fail "$title" "$out"
       fi
@@ -80,7 +66,7 @@ for block in "$work"/blocks/*; do
         if grep -q '^Statement failed' <<<"$last_out"; then
           fail "$title" "$last_out"
         else
-          passed=$((passed + 1)); echo "ok   $title"
+          pass "$title"
         fi
       fi
       ;;
@@ -92,7 +78,7 @@ for block in "$work"/blocks/*; do
       expected=$(place "$block" | normal)
       actual=$(normal <<<"$last_out")
       if [ "$expected" == "$actual" ]; then
-        passed=$((passed + 1)); echo "ok   $last_sql (output as shown)"
+        pass "$last_sql (output as shown)"
       else
         fail "$last_sql (output as shown)" "$(diff <(echo "$expected") <(echo "$actual"))"
       fi
@@ -105,7 +91,7 @@ done
 if cmp -s <(printf 'Hello, world') "$base/documents/1/hello.txt" &&
    cmp -s <(printf '# Überblick') "$base/documents/2/Überblick.md" &&
    cmp -s "$base/documents/1/hello.txt" "$base/export/1-hello.txt"; then
-  passed=$((passed + 1)); echo "ok   stored and exported files hold the documents' bytes"
+  pass "stored and exported files hold the documents' bytes"
 else
   fail "stored and exported files hold the documents' bytes" "$(ls -lR "$base/documents" "$base/export")"
 fi
@@ -120,7 +106,7 @@ for f in orders.csv logo.png grüße.txt; do
   cmp -s "$base/inbox/$f" "$work/back/$f" || bad+=" $f"
 done
 if [ -z "$bad" ]; then
-  passed=$((passed + 1)); echo "ok   imported blobs are the inbox's files, byte for byte"
+  pass "imported blobs are the inbox's files, byte for byte"
 else
   fail "imported blobs are the inbox's files, byte for byte" "differ:$bad" "$out"
 fi
@@ -132,11 +118,10 @@ statements() {  # the DECLARE statements, comments and blank lines left out
 quoted=$(awk '/^## Declaring/ {d = 1} d && /^```sql/ {q = 1; next} q && /^```/ {exit} q' "$top/docs/reference.md" |
   statements)
 if [ -n "$quoted" ] && [ "$quoted" == "$(statements "$top/sql/declare.sql")" ]; then
-  passed=$((passed + 1)); echo "ok   docs/reference.md quotes sql/declare.sql as it is"
+  pass "docs/reference.md quotes sql/declare.sql as it is"
 else
   fail "docs/reference.md quotes sql/declare.sql as it is" \
     "$(diff <(echo "$quoted") <(statements "$top/sql/declare.sql"))"
 fi
 
-echo "examples: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report examples

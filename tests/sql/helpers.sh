@@ -9,50 +9,24 @@
 # lines (negative sizes, times past 2038, the longest names) that no real
 # folder here can give, and a NULL listing.
 set -u
-
-if [ $# -ne 1 ] || [ ! -f "$1" ]; then
-  echo "usage: $0 path/to/blobdepot.so" >&2
-  exit 2
-fi
-here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
-# shellcheck source=../../scripts/fbenv.sh
-. "$top/scripts/fbenv.sh"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/blobdepot-helpers.XXXXXX")
-trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -p "$work/udf"
-cp "$1" "$work/udf/blobdepot.so"
-fbenv_create "$work/root" "$work/udf" || exit 1
-fbenv_use "$work/root"
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+{ [ $# -eq 1 ] && [ -f "$1" ]; } || usage "path/to/blobdepot.so"
+scratch helpers
+engine "$1"
 db=$work/test.fdb
 standin=$work/standin.fdb
 files=$work/files
 mkdir -p "$files"
 
-passed=0
-failed=0
-check() {  # name expected actual
-  if [ "$2" == "$3" ]; then
-    passed=$((passed + 1))
-    echo "ok   $1"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/     /' | head -40
-  fi
-}
-
 # Rows of SQL run on DATABASE, without headings, padding or blank lines.
 rows() {  # database sql
-  fbenv_isql "$1" 2>&1 <<<"set heading off; $2" |
-    sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' -e '/^$/d'
+  fbenv_isql "$1" 2>&1 <<<"set heading off; $2" | trimmed
 }
 # The messages of the statements that failed (each statement runs on, no bail).
 errors() {  # database sql
   isql-fb -q -ch UTF8 -user SYSDBA "$1" 2>&1 <<<"$2" | grep -E '^-(file_|FILE_ERROR)'
 }
-lit() { printf "'%s'" "${1//\'/\'\'}"; }
 
 setup=$(fbenv_isql "" 2>&1 <<EOF
 create database '$db' default character set utf8;
@@ -301,5 +275,4 @@ actual=$(rows "$db" "input '$top/sql/helpers.sql';
   select count(*) from file_list_rows($(lit "$mixed"));")
 check "helpers.sql installs again after uninstall-helpers.sql" "7" "$actual"
 
-echo "helpers: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report helpers

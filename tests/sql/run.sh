@@ -8,44 +8,14 @@
 # expected and what came back. Blob results are read as hex (a cast to
 # OCTETS), so NULL, an empty blob and every byte stay distinguishable.
 set -u
-
-if [ $# -ne 1 ] || [ ! -f "$1" ]; then
-  echo "usage: $0 path/to/blobdepot.so" >&2
-  exit 2
-fi
-here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
-# shellcheck source=../../scripts/fbenv.sh
-. "$top/scripts/fbenv.sh"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/blobdepot-sql.XXXXXX")
-cleanup() { rm -rf "$work"; }
-trap cleanup EXIT
-
-# The engine may load modules from this folder only, and it holds exactly
-# the module under test.
-mkdir -p "$work/udf"
-cp "$1" "$work/udf/blobdepot.so"
-fbenv_create "$work/root" "$work/udf" || exit 1
-fbenv_use "$work/root"
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+{ [ $# -eq 1 ] && [ -f "$1" ]; } || usage "path/to/blobdepot.so"
+scratch sql
+engine "$1"
 db=$work/test.fdb
 files=$work/files
 mkdir -p "$files"
-
-passed=0
-failed=0
-
-pass() { passed=$((passed + 1)); echo "ok   $1"; }
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL $1"
-  shift
-  local detail
-  for detail in "$@"; do printf '%s\n' "$detail" | sed 's/^/     /'; done
-}
-
-# Quotes a text as an SQL string literal.
-lit() { printf "'%s'" "${1//\'/\'\'}"; }
 
 # Runs SQL statements; their output is printed only when they fail.
 sql_run() {
@@ -64,7 +34,7 @@ sql_rows() {
     echo "ERROR: $(echo "$out" | tr '\n' ' ')"
     return 1
   fi
-  echo "$out" | sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' -e '/^$/d'
+  echo "$out" | trimmed
 }
 
 # The value of one SQL expression.
@@ -350,5 +320,4 @@ else
 fi
 
 echo
-echo "sql: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report sql

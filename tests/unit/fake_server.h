@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/records.h"
@@ -74,6 +75,25 @@ struct text_arg {
 
   PARAMDSC* get() { return &dsc; }
 };
+
+// Arguments that name no file: NULL (with usable text behind the flag), a
+// type that is not text, and empty text of each text type.
+struct named_arg {
+  const char* name;
+  text_arg arg;
+};
+// A copied text_arg would point into the original's storage: the list is
+// built by moves only (no initializer list, which copies).
+static_assert(std::is_nothrow_move_constructible_v<named_arg>);
+inline std::vector<named_arg> unusable_args(const std::string& behind_null) {
+  std::vector<named_arg> args;
+  args.push_back({"NULL text", text_arg::null_text(behind_null)});
+  args.push_back({"integer", text_arg::integer(7)});
+  args.push_back({"empty varying", text_arg::varying("")});
+  args.push_back({"empty zero-terminated", text_arg::cstring("")});
+  args.push_back({"empty fixed", text_arg::fixed("")});
+  return args;
+}
 
 // A result blob: records every segment appended.
 struct result_blob {

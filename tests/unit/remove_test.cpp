@@ -110,18 +110,7 @@ TEST_F(Remove, RawPathFollowsAnyFailure) {
 
 TEST_F(Remove, UnusableArgumentsTouchNothing) {
   fake::make_tree({"kept.bin"});
-  struct argument_case {
-    const char* name;
-    text_arg arg;
-  };
-  argument_case cases[] = {
-      {"NULL text", text_arg::null_text("kept.bin")},
-      {"integer", text_arg::integer(7)},
-      {"empty varying", text_arg::varying("")},
-      {"empty zero-terminated", text_arg::cstring("")},
-      {"empty fixed", text_arg::fixed("")},
-  };
-  for (auto& c : cases) {
+  for (auto& c : fake::unusable_args("kept.bin")) {
     EXPECT_EQ(blobdepot::file_remove(c.arg.get()), -1) << c.name;
   }
   EXPECT_EQ(blobdepot::file_remove(nullptr), -1);

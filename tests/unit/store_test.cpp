@@ -224,18 +224,8 @@ TEST_F(Store, ReturnsTheErrorNumberOfAFailedOpen) {
 }
 
 TEST_F(Store, UnusableArgumentsTouchNothing) {
-  struct argument_case {
-    const char* name;
-    text_arg arg;
-  };
-  argument_case cases[] = {
-      {"NULL text", text_arg::null_text("x/name.bin")},
-      {"integer", text_arg::integer(7)},
-      {"empty varying", text_arg::varying("")},
-      {"empty zero-terminated", text_arg::cstring("")},
-      {"empty fixed", text_arg::fixed("")},
-      {"text that starts with a zero byte", text_arg::cstring(std::string("\0x/name.bin", 11))},
-  };
+  auto cases = fake::unusable_args("x/name.bin");
+  cases.push_back({"text that starts with a zero byte", text_arg::cstring(std::string("\0x/name.bin", 11))});
   for (auto& c : cases) {
     fault_reset();
     input_blob in({seg100});
