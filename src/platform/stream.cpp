@@ -45,9 +45,7 @@ file* stream_reserve() noexcept {
 
 file* stream_attach(file* f, std::FILE* stream) noexcept {
   if (stream == nullptr) {
-    const int error = errno;
-    heap_free(f);
-    errno = error;
+    heap_free(f);  // keeps the open's errno
     return nullptr;
   }
   const std::uintptr_t after = reinterpret_cast<std::uintptr_t>(f + 1);

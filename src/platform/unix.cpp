@@ -7,9 +7,7 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/fault.h"
@@ -18,15 +16,12 @@
 
 namespace blobdepot::platform {
 
-
 // The enumeration handle is the DIR stream itself: no allocation of ours.
 struct dir_handle;
 
 namespace {
 DIR* stream_of(dir_handle* handle) noexcept { return reinterpret_cast<DIR*>(handle); }
-}  // namespace
 
-namespace {
 
 file* open_stream(const char* path, open_mode mode) noexcept {
   if (BLOBDEPOT_FAULT(fault_op::open)) return nullptr;

@@ -10,8 +10,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cwchar>
 
 #include "platform/fault.h"
@@ -26,15 +26,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 
 namespace blobdepot::platform {
 
-
 // The enumeration handle is the search handle itself: no allocation of ours.
 struct dir_handle;
 
 namespace {
 HANDLE search_of(dir_handle* handle) noexcept { return reinterpret_cast<HANDLE>(handle); }
-}  // namespace
 
-namespace {
 
 // The C library's own mapping of system errors, for the calls made here
 // directly rather than through it.
