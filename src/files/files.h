@@ -1,32 +1,45 @@
-// Moving whole files between blobs and the file system.
+// Moving whole files between blobs and the file system. Host-neutral: a
+// frame decodes its arguments, runs its prologue, and calls these.
 #pragma once
 
 #include <cstddef>
 
-#include "host/records.h"
+#include "files/segments.h"
 #include "platform/platform.h"
 
 namespace blobdepot {
 
-// The three that call the server back are not noexcept: an exception the
-// server raises in its callback goes back to it, closing our files on the
-// way. The library itself never throws.
+using platform::path_char;
 
-// Reads the file named by `path` into the result blob; NULL result when it
-// cannot be opened or read.
-void file_load(const PARAMDSC* path, BLOBCALLBACK* result);
+// A file's names as a caller gave them: the Unicode path, and the caller's
+// own bytes as a second name in the system's narrow code page.
+struct path_names {
+  const path_char* unicode;
+  // Null when there is no second name to try.
+  const char* raw;
+  // The Unicode path spells exactly the caller's bytes (they were valid
+  // UTF-8): a failure of the Unicode path is then a failure of the raw one.
+  bool exact;
+};
 
-// Writes the blob to the file named by `path`, creating missing parent
-// directories. 0, -1 for an unusable argument, or an error number.
-int file_store(const BLOBCALLBACK* input, const PARAMDSC* path);
+// Reads the file into `sink` in 4096-byte segments (the last one shorter).
+// NULL when neither name opens a regular file, when a read fails, or when
+// memory for the transfer buffer cannot be had.
+outcome load_file(const path_names& path, segment_sink& sink);
 
-// Deletes the file named by `path`: 0, or -1 when nothing was deleted.
-int file_remove(const PARAMDSC* path) noexcept;
+// Writes what `source` delivers to the file at `path` (`length` units,
+// zero-terminated), creating missing parent folders first. 0, or the error
+// number of what failed. The text is borrowed and briefly cut to name each
+// parent level.
+int store_file(path_char* path, std::size_t length, segment_source& source);
+
+// Deletes the file: true when a file was deleted.
+bool delete_file(const path_names& path) noexcept;
 
 // Creates the directory named by the first `length` units of `path` and
 // each missing level above it. True when the directory was created by this
 // call or already stood there. The text is borrowed: units are overwritten
 // with zero for a moment to name each level, and restored before return.
-bool make_dirs(platform::path_char* path, std::size_t length) noexcept;
+bool make_dirs(path_char* path, std::size_t length) noexcept;
 
 }  // namespace blobdepot

@@ -4,14 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/records.h"
+#include "files/segments.h"
 #include "platform/platform.h"
 
 namespace blobdepot {
 
-// Fills the result blob with one line per entry; NULL result for an unusable
-// path or an enumeration that broke off.
-void file_list(const PARAMDSC* path, BLOBCALLBACK* result);
+// Appends one line per entry of the folder `path` to `sink`. A folder that
+// cannot be opened lists nothing (done); NULL when the listing could not
+// start for lack of memory or descriptors, or broke off.
+outcome list_directory(const platform::path_char* path, segment_sink& sink);
 
 // Room for the longest line in UTF-8 (a line has at most 282 units).
 inline constexpr std::size_t max_line_bytes = 1024;

@@ -29,13 +29,14 @@ unsigned fault_calls(fault_op op) noexcept {
   return state.calls[static_cast<int>(op)];
 }
 
-bool fault_hit(fault_op op) noexcept {
+int fault_hit(fault_op op) noexcept {
   const int i = static_cast<int>(op);
   ++state.calls[i];
-  if (state.fail_at[i] == 0 || state.calls[i] != state.fail_at[i]) return false;
+  if (state.fail_at[i] == 0 || state.calls[i] != state.fail_at[i]) return 0;
   state.fail_at[i] = 0;
+  // Callers of the dir_reader still read errno.
   errno = state.error[i];
-  return true;
+  return state.error[i];
 }
 
 }  // namespace blobdepot::platform

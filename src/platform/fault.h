@@ -27,11 +27,11 @@ void fault_arm(fault_op op, unsigned nth, int error) noexcept;
 void fault_reset() noexcept;
 // Calls of `op` since the last reset.
 unsigned fault_calls(fault_op op) noexcept;
-// Counts one call of `op`; true (and errno set) when it must fail.
-bool fault_hit(fault_op op) noexcept;
+// Counts one call of `op`; the error number it must fail with, or 0.
+int fault_hit(fault_op op) noexcept;
 #define BLOBDEPOT_FAULT(op) (::blobdepot::platform::fault_hit(op))
 #else
-#define BLOBDEPOT_FAULT(op) false
+#define BLOBDEPOT_FAULT(op) 0
 #endif
 
 }  // namespace blobdepot::platform

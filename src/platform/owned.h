@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <utility>
 
 #include "platform/platform.h"
@@ -16,7 +15,7 @@ template <typename T>
 class heap_array {
  public:
   heap_array() noexcept = default;
-  // Empty (and errno = ENOMEM) when memory cannot be had.
+  // Empty when memory cannot be had.
   explicit heap_array(std::size_t count) noexcept
       : data_(count <= SIZE_MAX / sizeof(T) ? static_cast<T*>(heap_alloc(count * sizeof(T))) : nullptr) {}
   heap_array(const heap_array&) = delete;
@@ -36,27 +35,45 @@ class heap_array {
   T* data_ = nullptr;
 };
 
+// A transfer buffer whose start sits on a page boundary, where the kernel
+// copies fastest.
+class aligned_buffer {
+ public:
+  static constexpr std::size_t alignment = 4096;
+  explicit aligned_buffer(std::size_t bytes) noexcept
+      : block_(bytes <= SIZE_MAX - alignment ? bytes + alignment : 0) {
+    if (block_) {
+      const auto at = reinterpret_cast<std::uintptr_t>(block_.get());
+      data_ = block_.get() + ((alignment - at % alignment) % alignment);
+    }
+  }
+  explicit operator bool() const noexcept { return data_ != nullptr; }
+  unsigned char* get() const noexcept { return data_; }
+
+ private:
+  heap_array<unsigned char> block_;
+  unsigned char* data_ = nullptr;
+};
+
 // An open file; closed on destruction when not closed explicitly.
 class unique_file {
  public:
-  explicit unique_file(file* f) noexcept : file_(f) {}
+  unique_file() noexcept = default;
   unique_file(const unique_file&) = delete;
   unique_file& operator=(const unique_file&) = delete;
-  unique_file& operator=(unique_file&& other) noexcept {
-    std::swap(file_, other.file_);
-    return *this;
-  }
   ~unique_file() {
     if (file_ != nullptr) file_close(file_);
   }
 
   explicit operator bool() const noexcept { return file_ != nullptr; }
   file* get() const noexcept { return file_; }
-  // Closes now and returns the close's error number (0 when all was written).
+  // Where an open stores the file it made.
+  file*& out() noexcept { return file_; }
+  // Closes now: 0, or the error the system reported at the close.
   int close() noexcept { return file_close(std::exchange(file_, nullptr)); }
 
  private:
-  file* file_;
+  file* file_ = nullptr;
 };
 
 }  // namespace blobdepot::platform

@@ -1,13 +1,19 @@
 // The one seam between the library's logic and the operating system.
-// Everything here is implemented twice: unix.cpp (POSIX) and win32.cpp
-// (Windows). Nothing above this layer includes a system header.
+// Everything here is implemented once for POSIX (unix.cpp) and once for
+// Windows (win32.cpp), behind the shared entry points of platform.cpp.
+// Nothing above this layer includes a system header.
 //
-// Failures follow the C library's habit: the function reports failure by
-// its result and leaves the reason in errno, with the platform's values.
+// How failures are reported, for every function below: a function that can
+// fail returns an `int` that is 0 on success and otherwise a positive error
+// number with the C library's values (ENOENT, EACCES, ENOSPC, ...). Results
+// travel through out-parameters; a file or enumeration out-parameter is
+// null after a failure. errno is neither read nor promised.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/heap.h"
 
 namespace blobdepot::platform {
 
@@ -25,68 +31,99 @@ inline constexpr bool is_separator(path_char c) noexcept {
   return c == path_char('/') || (backslash_separates && c == path_char('\\'));
 }
 
-// ---- memory -------------------------------------------------------------
-// nullptr with errno = ENOMEM when the heap is exhausted.
-void* heap_alloc(std::size_t bytes) noexcept;
-void heap_free(void* block) noexcept;
-
 // ---- files --------------------------------------------------------------
-struct file;  // a buffered, byte-exact stream
+// An open file on the system's own descriptor or handle: no buffer, no
+// stream table, not inherited by child processes. Callers buffer.
+struct file;
 
 enum class open_mode {
-  read,   // "rb": must exist, never created; a directory counts as a failure
-  write,  // "wb": created or truncated
+  // Must exist, never created. Only a regular (disk) file opens: a
+  // directory, FIFO, socket or device is refused without blocking.
+  read,
+  // Created if missing. A regular file is truncated, but only once it is
+  // open and known to be one; a character device is written as it is (the
+  // null device discards); a FIFO, socket or pipe is refused with
+  // `refused_kind_error` and nothing written. Never blocks at the open.
+  write,
 };
 
-// Both forms share reading and writing with others (and, where share modes
-// exist, not deletion). nullptr with errno on failure.
-file* file_open(const path_char* path, open_mode mode) noexcept;
-// `path` is the caller's bytes, read in the system's narrow code page.
-file* file_open_raw(const char* path, open_mode mode) noexcept;
+// The error number for a store onto a FIFO, socket or pipe.
+int refused_kind_error() noexcept;
 
-// Bytes delivered (fewer than `size` only at the end of the file), or -1
-// with errno when a read error stopped it.
-std::ptrdiff_t file_read(file* f, void* buffer, std::size_t size) noexcept;
-// True when all `size` bytes were accepted as one unit; errno otherwise.
-bool file_write(file* f, const void* buffer, std::size_t size) noexcept;
-// Always releases the stream. 0, or the error number of a failure to
-// write out what was still buffered.
+// Both forms share reading and writing with others and, where share modes
+// exist, not deletion.
+int file_open(const path_char* path, open_mode mode, file*& out) noexcept;
+// `path` is the caller's bytes, read in the system's narrow code page.
+int file_open_raw(const char* path, open_mode mode, file*& out) noexcept;
+
+// Reads until `size` bytes are in or the file ends; `got` < `size` only at
+// the end of the file.
+int file_read(file* f, void* buffer, std::size_t size, std::size_t& got) noexcept;
+// Writes all `size` bytes, or fails.
+int file_write(file* f, const void* buffer, std::size_t size) noexcept;
+// Always releases the file; a failure the system reports at the close.
 int file_close(file* f) noexcept;
+
+// True when an open's failure means that the path names nothing that exists
+// (missing, or not a valid name), as opposed to an existing file refusing.
+bool names_nothing(int error) noexcept;
 
 // ---- directories and names ----------------------------------------------
 // Creates one directory level, with default permissions.
-bool make_directory(const path_char* path) noexcept;
+int make_directory(const path_char* path) noexcept;
 // Deletes a file; never a directory.
-bool remove_file(const path_char* path) noexcept;
-bool remove_file_raw(const char* path) noexcept;
+int remove_file(const path_char* path) noexcept;
+int remove_file_raw(const char* path) noexcept;
+
+enum class file_kind : char {
+  regular = 'f',
+  directory = 'd',
+  fifo = 'p',
+  socket = 's',
+  char_device = 'c',
+  block_device = 'b',
+  other = '?',
+};
 
 struct file_status {
-  bool is_dir;
-  std::int32_t size;   // bytes; EOVERFLOW from 2^31 on
-  std::int64_t mtime;  // seconds since 1970-01-01 00:00:00 UTC
+  file_kind kind;
+  std::uint64_t size;       // bytes, 64 bits wide
+  std::int64_t mtime;       // seconds since 1970-01-01 00:00:00 UTC
+  std::uint32_t mtime_ns;   // and nanoseconds within that second
 };
-// Follows symbolic links. False with errno on failure, EOVERFLOW for a
-// file of 2147483648 bytes or more.
-bool query_status(const path_char* path, file_status& status) noexcept;
+
+// Follows symbolic links.
+int query_status(const path_char* path, file_status& status) noexcept;
 
 // ---- directory enumeration ----------------------------------------------
+// The system's enumeration, under names of its own: the directory reader
+// above (dir_open, dir_read, ...) is built on these.
 inline constexpr std::size_t entry_name_units = 260;
 
 // What the enumeration tells of one entry.
-struct dir_entry_data {
+struct enum_entry {
   path_char name[entry_name_units];  // zero-terminated
-  bool is_dir;  // directory, or a link to one
+  bool is_dir;                       // a directory, or a link to one
+  // Where the enumeration itself knows the status exactly (Windows, an
+  // entry that is not a reparse point), it is here and `status_known` set.
+  bool status_known;
+  file_status status;
 };
 
-struct dir_handle;
+struct enumeration;
 
 // Starts enumerating `path` (no trailing separator needed) and fetches the
-// first entry. nullptr with errno when that fails, including when the
-// directory yields no entry at all.
-dir_handle* dir_begin(const path_char* path, dir_entry_data& first) noexcept;
-// 1: `next` holds the next entry; 0: no more entries; -1: the enumeration
-// broke off, errno tells why.
-int dir_advance(dir_handle* dir, dir_entry_data& next) noexcept;
-void dir_end(dir_handle* dir) noexcept;
+// first entry. An error when that fails, ENOENT when the directory yields
+// no entry at all.
+int enum_start(const path_char* path, enumeration*& out, enum_entry& first) noexcept;
+// Fetches the next entry into `next` and sets `more`; `more` false at the
+// end. An error when the enumeration broke off.
+int enum_advance(enumeration* e, enum_entry& next, bool& more) noexcept;
+void enum_stop(enumeration* e) noexcept;
+// The status of an entry of the running enumeration `e` of folder `folder`
+// (as given to enum_start), following links, without walking the folder's
+// path again where the system allows it.
+int entry_status(enumeration* e, const path_char* folder, const enum_entry& entry,
+                 file_status& status) noexcept;
 
 }  // namespace blobdepot::platform

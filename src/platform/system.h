@@ -1,0 +1,34 @@
+// What each operating system's file (unix.cpp, win32.cpp) provides behind
+// the shared entry points of platform.cpp, which add the fault seam and
+// the rules common to both. Internal to the platform layer. Same failure
+// rule as platform.h: 0, or a positive error number with the C library's
+// values.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace blobdepot::platform::os {
+
+int refused_kind_error() noexcept;
+bool names_nothing(int error) noexcept;
+
+int file_open(const path_char* path, open_mode mode, file*& out) noexcept;
+int file_open_raw(const char* path, open_mode mode, file*& out) noexcept;
+// One read of at most `size` bytes; `got` == 0 only at the end of the file.
+int file_read_some(file* f, void* buffer, std::size_t size, std::size_t& got) noexcept;
+// One write of at most `size` bytes; `put` > 0 on success.
+int file_write_some(file* f, const void* buffer, std::size_t size, std::size_t& put) noexcept;
+int file_close(file* f) noexcept;
+
+int make_directory(const path_char* path) noexcept;
+int remove_file(const path_char* path) noexcept;
+int remove_file_raw(const char* path) noexcept;
+int query_status(const path_char* path, file_status& status) noexcept;
+
+int enum_start(const path_char* path, enumeration*& out, enum_entry& first) noexcept;
+int enum_advance(enumeration* e, enum_entry& next, bool& more) noexcept;
+void enum_stop(enumeration* e) noexcept;
+int entry_status(enumeration* e, const path_char* folder, const enum_entry& entry,
+                 file_status& status) noexcept;
+
+}  // namespace blobdepot::platform::os
