@@ -1,48 +1,41 @@
 #include "files/files.h"
-#include "host/decode.h"
 #include "platform/owned.h"
 
 namespace blobdepot {
-
 namespace {
-constexpr std::size_t block_size = 4096;
+
+// Callers receive the file in segments of this size, the last one shorter.
+constexpr std::size_t segment_bytes = 4096;
+// The file is read in blocks of this size straight into one buffer, and the
+// segments are slices of it: each byte is copied once on its way.
+constexpr std::size_t read_bytes = 64 * segment_bytes;
+
+int open_either(const path_names& path, platform::open_mode mode, platform::unique_file& file) noexcept {
+  int error = platform::file_open(path.unicode, mode, file.out());
+  // The caller's own bytes are a second name, tried only where the first
+  // named nothing: an existing file that refused must not be replaced by
+  // another one that happens to carry the raw spelling.
+  if (error != 0 && path.raw != nullptr && (!path.exact || platform::names_nothing(error))) {
+    error = platform::file_open_raw(path.raw, mode, file.out());
+  }
+  return error;
 }
 
-void file_load(const PARAMDSC* path_arg, BLOBCALLBACK* result) {
-  platform::unique_file file(nullptr);
-  {
-    decoded_path path = decode_path(path_arg);
-    if (!path.usable()) {
-      if (result != nullptr) result->blob_handle = nullptr;
-      return;
-    }
-    if (result == nullptr || result->blob_handle == nullptr) return;
-    file = platform::unique_file(platform::file_open(path.get(), platform::open_mode::read));
-  }
-  if (!file) {
-    // Whatever stopped the Unicode path, the argument's own bytes may still
-    // name the file (a name in another encoding).
-    const platform::heap_array<char> raw = decode_raw_path(path_arg);
-    if (raw) file = platform::unique_file(platform::file_open_raw(raw.get(), platform::open_mode::read));
-  }
-  if (!file) {
-    result->blob_handle = nullptr;
-    return;
-  }
-  const platform::heap_array<unsigned char> buffer(block_size);
-  if (!buffer) {
-    result->blob_handle = nullptr;
-    return;
-  }
+}  // namespace
+
+outcome load_file(const path_names& path, segment_sink& sink) {
+  platform::unique_file file;
+  if (open_either(path, platform::open_mode::read, file) != 0) return outcome::null;
+  const platform::aligned_buffer buffer(read_bytes);
+  if (!buffer) return outcome::null;
   for (;;) {
-    const std::ptrdiff_t got = platform::file_read(file.get(), buffer.get(), block_size);
-    if (got < 0) {
-      // A blob cut short must never pass for the whole file.
-      result->blob_handle = nullptr;
-      return;
+    std::size_t got = 0;
+    // A blob cut short must never pass for the whole file.
+    if (platform::file_read(file.get(), buffer.get(), read_bytes, got) != 0) return outcome::null;
+    for (std::size_t at = 0; at < got; at += segment_bytes) {
+      sink.append(buffer.get() + at, got - at < segment_bytes ? got - at : segment_bytes);
     }
-    if (got == 0) return;
-    result->blob_put_segment(result->blob_handle, buffer.get(), static_cast<std::uint16_t>(got));
+    if (got < read_bytes) return outcome::done;
   }
 }
 

@@ -9,81 +9,95 @@ using platform::path_char;
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
-// The level above the first `length` units: the last '/' and, only when
-// there is none, the last separator of the other kind. Once a level was
-// found at a '\', no '/' precedes it, and the nearest separator will do:
-// that keeps a long chain of '\' levels linear.
-std::size_t parent_of(const path_char* path, std::size_t length, bool& slashes) noexcept {
-  std::size_t backslash = none;
-  for (std::size_t i = length; i-- > 0;) {
-    if (path[i] == path_char('/')) return i;
-    if (platform::is_separator(path[i])) {
-      if (!slashes) return i;
-      if (backslash == none) backslash = i;
+// The levels of a path, from the bottom: the whole path, then each '/'
+// from the right, then, where '\' separates, each '\' before the first
+// '/' from the right. (A '\' after some '/' never ends a level.) The list
+// is walked in place, up by above() and down by below(), so that a path of
+// thousands of levels needs neither stack nor heap.
+struct levels {
+  const path_char* path;
+  std::size_t length;
+  std::size_t first_slash;  // `length` when there is none
+
+  levels(const path_char* p, std::size_t n) noexcept : path(p), length(n), first_slash(n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (p[i] == path_char('/')) {
+        first_slash = i;
+        break;
+      }
     }
   }
-  slashes = false;
-  return backslash;
-}
 
-// The level below `level` on the way back down. A '/' level was reached
-// from the next '/' (or the whole path); a '\' level, having no '/' before
-// it, from the next separator of either kind.
-std::size_t child_of(const path_char* path, std::size_t level, std::size_t length) noexcept {
-  const bool slash = path[level] == path_char('/');
-  for (std::size_t i = level + 1; i < length; ++i) {
-    if (slash ? path[i] == path_char('/') : platform::is_separator(path[i])) return i;
+  bool ends_level(std::size_t i) const noexcept {
+    return i >= first_slash ? path[i] == path_char('/') : platform::is_separator(path[i]);
   }
-  return length;
-}
+  // The next level up, or none.
+  std::size_t above(std::size_t level) const noexcept {
+    for (std::size_t i = level; i-- > 0;) {
+      if (ends_level(i)) return i;
+    }
+    return none;
+  }
+  // The next level down; `length` after the last.
+  std::size_t below(std::size_t level) const noexcept {
+    for (std::size_t i = level + 1; i < length; ++i) {
+      if (ends_level(i)) return i;
+    }
+    return length;
+  }
+};
 
 // Runs `step` on the first `level` units as a zero-terminated text.
 template <typename Step>
-bool at_level(path_char* path, std::size_t level, Step step) noexcept {
+int at_level(path_char* path, std::size_t level, Step step) noexcept {
   const path_char kept = path[level];
   path[level] = 0;
-  const bool ok = step(static_cast<const path_char*>(path));
+  const int result = step(static_cast<const path_char*>(path));
   path[level] = kept;
-  return ok;
+  return result;
+}
+
+int make_level(path_char* path, std::size_t level) noexcept {
+  return at_level(path, level, [](const path_char* p) { return platform::make_directory(p); });
+}
+
+bool is_directory(path_char* path, std::size_t level) noexcept {
+  return at_level(path, level, [](const path_char* p) {
+           platform::file_status status;
+           return platform::query_status(p, status) == 0 &&
+                  status.kind == platform::file_kind::directory;
+         }) != 0;
 }
 
 }  // namespace
 
-// Climbs without recursion, so that a path of thousands of levels cannot
-// exhaust a server thread's stack. Each level is tried as the recursive
-// form would: once on the way up, and once more on the way down when the
-// level above it now stands.
+// Each level is tried as a recursive form would: once on the way up, and
+// once more on the way down when the level above it now stands.
 bool make_dirs(path_char* path, std::size_t length) noexcept {
+  const levels chain(path, length);
   std::size_t level = length;
-  bool slashes = true;  // a '/' may still stand before `level`
-  bool made;
+  // Up: until a level is made, or fails for a reason other than a missing
+  // level above it, or has no level above it.
   for (;;) {
-    int error = 0;
-    made = at_level(path, level, [&](const path_char* p) {
-      if (platform::make_directory(p)) return true;
-      error = errno;
-      return false;
-    });
-    if (made) break;
-    if (error == ENOENT) {
-      const std::size_t parent = parent_of(path, level, slashes);
-      if (parent == none) break;
-      level = parent;
-      continue;
-    }
+    const int error = make_level(path, level);
+    if (error == 0) break;
     if (error == EEXIST) {
-      made = at_level(path, level, [](const path_char* p) {
-        platform::file_status status;
-        return platform::query_status(p, status) && status.is_dir;
-      });
+      if (!is_directory(path, level)) return false;
+      break;
     }
-    break;
+    if (error != ENOENT) return false;
+    level = chain.above(level);
+    if (level == none) return false;
   }
-  while (made && level != length) {
-    level = child_of(path, level, length);
-    made = at_level(path, level, [](const path_char* p) { return platform::make_directory(p); });
+  // Down: each lower level once more. One that another call made meanwhile
+  // is as good as made.
+  while (level != length) {
+    level = chain.below(level);
+    const int error = make_level(path, level);
+    if (error == 0) continue;
+    if (error != EEXIST || !is_directory(path, level)) return false;
   }
-  return made;
+  return true;
 }
 
 }  // namespace blobdepot

@@ -1,16 +1,14 @@
 #include "files/files.h"
-#include "host/decode.h"
 
 namespace blobdepot {
 
-int file_remove(const PARAMDSC* path_arg) noexcept {
-  {
-    const decoded_path path = decode_path(path_arg);
-    if (!path.usable()) return -1;
-    if (platform::remove_file(path.get())) return 0;
-  }
-  const platform::heap_array<char> raw = decode_raw_path(path_arg);
-  return raw && platform::remove_file_raw(raw.get()) ? 0 : -1;
+bool delete_file(const path_names& path) noexcept {
+  const int error = platform::remove_file(path.unicode);
+  if (error == 0) return true;
+  // The raw spelling is a second name, not a second chance: a file that
+  // exists under the first and refused stays the answer (see load.cpp).
+  if (path.raw == nullptr || (path.exact && !platform::names_nothing(error))) return false;
+  return platform::remove_file_raw(path.raw) == 0;
 }
 
 }  // namespace blobdepot

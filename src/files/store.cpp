@@ -1,47 +1,51 @@
 #include <cerrno>
 
 #include "files/files.h"
-#include "host/decode.h"
 #include "platform/owned.h"
 
 namespace blobdepot {
+namespace {
 
-int file_store(const BLOBCALLBACK* input, const PARAMDSC* path_arg) {
-  decoded_path path = decode_path(path_arg);
-  if (path.no_memory) return ENOMEM;
-  if (!path.usable()) return -1;
-  if (input == nullptr || input->blob_handle == nullptr) return -1;
+// Segments are gathered into one buffer of at least this size, written out
+// whenever the next segment might not fit: one system call per 256 KiB.
+constexpr std::size_t write_bytes = 256 * 1024;
 
+}  // namespace
+
+int store_file(path_char* path, std::size_t length, segment_source& source) {
   // The buffer comes first: running out of memory must leave the file
-  // system as it was, not an existing file truncated.
-  const std::uint16_t size = static_cast<std::uint16_t>(input->blob_max_segment & 0xFFFF);
-  const platform::heap_array<unsigned char> buffer(size);
+  // system as it was, not an existing file emptied.
+  const std::size_t room = source.room();
+  const std::size_t capacity = room > write_bytes ? room : write_bytes;
+  const platform::aligned_buffer buffer(capacity);
   if (!buffer) return ENOMEM;
 
-  path_char* text = path.text.get();
-  std::size_t length = 0;
-  while (text[length] != 0) ++length;
   // The parent is everything before the last separator of either kind.
   for (std::size_t i = length; i-- > 0;) {
-    if (platform::is_separator(text[i])) {
-      make_dirs(text, i);  // the open below tells whether it sufficed
+    if (platform::is_separator(path[i])) {
+      make_dirs(path, i);  // the open below tells whether it sufficed
       break;
     }
   }
 
-  platform::unique_file file(platform::file_open(text, platform::open_mode::write));
-  if (!file) return errno;
-  path = decoded_path{};
+  platform::unique_file file;
+  if (int error = platform::file_open(path, platform::open_mode::write, file.out())) return error;
+  std::size_t filled = 0;
   for (;;) {
-    std::uint16_t got = 0;
-    if (input->blob_get_segment(input->blob_handle, buffer.get(), size, &got) == 0) break;
-    // The server sends an empty blob as one empty segment: nothing to write.
-    if (got == 0) continue;
-    // A length past the buffer would make us write bytes we never received.
-    if (got > size) return EIO;
-    if (!platform::file_write(file.get(), buffer.get(), got)) return errno;
+    if (capacity - filled < room) {
+      if (int error = platform::file_write(file.get(), buffer.get(), filled)) return error;
+      filled = 0;
+    }
+    std::size_t got = 0;
+    const segment_source::pull pulled = source.next(buffer.get() + filled, got);
+    if (pulled == segment_source::pull::end) break;
+    // Bytes that never arrived must not be written.
+    if (pulled == segment_source::pull::fault) return EIO;
+    filled += got;
   }
-  // The last buffered bytes reach the file only now; losing them is a failure.
+  if (filled != 0) {
+    if (int error = platform::file_write(file.get(), buffer.get(), filled)) return error;
+  }
   return file.close();
 }
 

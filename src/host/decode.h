@@ -1,6 +1,7 @@
 // Turning a text argument into a path.
 #pragma once
 
+#include "files/names.h"
 #include "host/records.h"
 #include "platform/owned.h"
 #include "platform/platform.h"
@@ -24,5 +25,10 @@ decoded_path decode_path(const PARAMDSC* argument) noexcept;
 // The argument's bytes unchanged and zero-terminated; null when memory
 // cannot be had or the argument is not a usable text.
 platform::heap_array<char> decode_raw_path(const PARAMDSC* argument) noexcept;
+
+// Both names at once, for the functions that may try the second; the raw
+// bytes are kept only when `keep_raw`. Unusable when the argument is absent
+// or empty, or (with `no_memory` set) when the heap ran out.
+owned_names decode_argument(const PARAMDSC* argument, bool keep_raw, bool& no_memory) noexcept;
 
 }  // namespace blobdepot

@@ -1,8 +1,7 @@
 // The module's export table: five functions with C linkage, found by the
 // server by name. Each only forwards to its part of the library.
-#include "files/files.h"
+#include "host/frame.h"
 #include "host/records.h"
-#include "listing/listing.h"
 
 #if defined(_WIN32)
 #define BLOBDEPOT_EXPORT  // exported through the module definition file

@@ -28,12 +28,14 @@ int dir_open(dir_reader& reader, const path_char* path) noexcept {
   for (std::size_t i = 0; i < length; ++i) reader.path[i] = path[i];
   while (length > 1 && platform::is_separator(reader.path[length - 1])) --length;
   reader.path[length] = 0;
-  reader.enumeration = platform::dir_begin(reader.path, reader.current);
-  if (reader.enumeration == nullptr) {
+  const int error = platform::enum_start(reader.path, reader.enumeration, reader.current);
+  if (error != 0) {
     dir_close(reader);
+    reader.open_error = error;
     errno = ENOENT;
     return -1;
   }
+  reader.open_error = 0;
   reader.entry_ready = true;
   return 0;
 }
@@ -67,10 +69,11 @@ int dir_next(dir_reader& reader) noexcept {
     errno = ENOENT;
     return -1;
   }
-  const int got = platform::dir_advance(reader.enumeration, reader.current);
-  if (got > 0) return 0;
+  bool more = false;
+  const int error = platform::enum_advance(reader.enumeration, reader.current, more);
+  if (error == 0 && more) return 0;
   reader.entry_ready = false;
-  if (got == 0) return 0;
+  if (error == 0) return 0;
   dir_close(reader);
   errno = EIO;
   return -1;
@@ -79,7 +82,7 @@ int dir_next(dir_reader& reader) noexcept {
 void dir_close(dir_reader& reader) noexcept {
   for (path_char& unit : reader.path) unit = 0;
   reader.entry_ready = false;
-  if (reader.enumeration != nullptr) platform::dir_end(reader.enumeration);
+  platform::enum_stop(reader.enumeration);
   reader.enumeration = nullptr;
 }
 

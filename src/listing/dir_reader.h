@@ -17,8 +17,11 @@ inline constexpr std::size_t dir_name_units = 256;
 struct dir_reader {
   path_char path[dir_path_units] = {};  // as opened, trailing separators removed
   bool entry_ready = false;             // `current` holds an entry not yet passed
-  platform::dir_handle* enumeration = nullptr;
-  platform::dir_entry_data current = {};
+  platform::enumeration* enumeration = nullptr;
+  platform::enum_entry current = {};
+  // Why the last dir_open could not start, as the system said it (dir_open
+  // itself reports ENOENT for every such cause).
+  int open_error = 0;
 };
 
 struct dir_entry {

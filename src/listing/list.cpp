@@ -1,9 +1,9 @@
+#include <cerrno>
 #include <cstdint>
 
-#include "host/decode.h"
-#include "host/utf.h"
 #include "listing/dir_reader.h"
 #include "listing/listing.h"
+#include "platform/utf.h"
 
 namespace blobdepot {
 namespace {
@@ -31,6 +31,33 @@ std::size_t put_decimal(std::int32_t value, path_char* out) noexcept {
   return at;
 }
 
+bool is_lack_of_resources(int error) noexcept {
+  return error == ENOMEM || error == EMFILE || error == ENFILE;
+}
+
+// What a line shows of an entry's status: its size as a signed 32-bit
+// number and its time in seconds; 0 and 0 when the status cannot be had or
+// the size does not fit.
+struct listed_numbers {
+  std::int32_t size = 0;
+  std::int64_t mtime = 0;
+};
+
+listed_numbers numbers_of(const dir_reader& reader) noexcept {
+  platform::file_status status;
+  if (reader.current.status_known) {
+    status = reader.current.status;
+  } else if (platform::entry_status(reader.enumeration, reader.path, reader.current, status) != 0) {
+    return {};
+  }
+  if (status.size > static_cast<std::uint64_t>(INT32_MAX)) return {};
+  listed_numbers numbers;
+  numbers.size = static_cast<std::int32_t>(status.size);
+  // Windows has always shown -1 for a time before 1970.
+  numbers.mtime = platform::backslash_separates && status.mtime < 0 ? -1 : status.mtime;
+  return numbers;
+}
+
 }  // namespace
 
 std::size_t compose_line(bool is_dir, std::int32_t size, std::int64_t mtime,
@@ -54,35 +81,24 @@ std::size_t compose_line(bool is_dir, std::int32_t size, std::int64_t mtime,
   return transcode(line, at, out);
 }
 
-void file_list(const PARAMDSC* path_arg, BLOBCALLBACK* result) {
-  const decoded_path path = decode_path(path_arg);
-  if (!path.usable()) {
-    if (result != nullptr) result->blob_handle = nullptr;
-    return;
-  }
-  if (result == nullptr || result->blob_handle == nullptr) return;
-
+outcome list_directory(const path_char* path, segment_sink& sink) {
   dir_reader reader{};
   const dir_reader_guard guard(reader);
-  dir_open(reader, path.get());  // a directory that cannot be opened lists nothing
+  // A folder that cannot be opened lists nothing; a listing that could not
+  // even start for lack of memory or descriptors is no listing at all.
+  if (dir_open(reader, path) != 0 && is_lack_of_resources(reader.open_error)) return outcome::null;
   dir_entry entry;
   char line[max_line_bytes];
   while (reader.entry_ready) {
     if (dir_read(reader, entry) == 0 && !is_dot_or_dotdot(entry.name)) {
-      platform::file_status status{};
-      if (!platform::query_status(entry.path, status)) status = platform::file_status{};
-      const std::size_t bytes = compose_line(entry.is_dir, status.size, status.mtime, entry.name, line);
-      if (bytes != 0) {
-        result->blob_put_segment(result->blob_handle, reinterpret_cast<const unsigned char*>(line),
-                                 static_cast<std::uint16_t>(bytes));
-      }
+      const listed_numbers numbers = numbers_of(reader);
+      const std::size_t bytes = compose_line(entry.is_dir, numbers.size, numbers.mtime, entry.name, line);
+      if (bytes != 0) sink.append(reinterpret_cast<const unsigned char*>(line), bytes);
     }
-    if (dir_next(reader) != 0) {
-      // Lines so far must not pass for the whole directory.
-      result->blob_handle = nullptr;
-      return;
-    }
+    // Lines so far must not pass for the whole directory.
+    if (dir_next(reader) != 0) return outcome::null;
   }
+  return outcome::done;
 }
 
 }  // namespace blobdepot

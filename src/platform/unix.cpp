@@ -6,96 +6,153 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 
-#include "platform/fault.h"
-#include "platform/platform.h"
-#include "platform/stream.h"
+#include "platform/system.h"
 
 namespace blobdepot::platform {
 
-// The enumeration handle is the DIR stream itself: no allocation of ours.
-struct dir_handle;
+// Neither needs memory of ours: a file is its descriptor, an enumeration
+// its DIR stream.
+struct file;
+struct enumeration;
 
-namespace {
-DIR* stream_of(dir_handle* handle) noexcept { return reinterpret_cast<DIR*>(handle); }
-
-
-file* open_stream(const char* path, open_mode mode) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::open)) return nullptr;
-  file* f = stream_reserve();
-  if (f == nullptr) return nullptr;
-  std::FILE* stream = std::fopen(path, mode == open_mode::read ? "rb" : "wb");
-  if (stream != nullptr && mode == open_mode::read) {
-    // fopen reads a directory happily; the library counts it as a failed open.
-    struct stat st;
-    const bool stat_ok = ::fstat(::fileno(stream), &st) == 0;
-    if (!stat_ok || S_ISDIR(st.st_mode)) {
-      const int error = stat_ok ? EISDIR : errno;
-      std::fclose(stream);
-      stream = nullptr;
-      errno = error;
-    }
-  }
-  return stream_attach(f, stream);
-}
-
-}  // namespace
-
-// On POSIX the Unicode path is UTF-8 bytes and the raw path is the
-// argument's own bytes: both go to the same narrow open.
-file* file_open(const path_char* path, open_mode mode) noexcept {
-  return open_stream(path, mode);
-}
-
-file* file_open_raw(const char* path, open_mode mode) noexcept {
-  return open_stream(path, mode);
-}
-
-bool make_directory(const path_char* path) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::make_directory)) return false;
-  return ::mkdir(path, 0777) == 0;
-}
-
+namespace os {
 namespace {
 
-bool unlink_path(const char* path) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::remove)) return false;
-  // unlink, unlike remove(), never deletes a directory.
-  return ::unlink(path) == 0;
+// Descriptor n travels as the address n + 1, so that no descriptor is null.
+file* file_of(int fd) noexcept { return reinterpret_cast<file*>(static_cast<std::intptr_t>(fd) + 1); }
+int fd_of(file* f) noexcept { return static_cast<int>(reinterpret_cast<std::intptr_t>(f) - 1); }
+DIR* dir_of(enumeration* e) noexcept { return reinterpret_cast<DIR*>(e); }
+
+file_kind kind_of(mode_t mode) noexcept {
+  if (S_ISREG(mode)) return file_kind::regular;
+  if (S_ISDIR(mode)) return file_kind::directory;
+  if (S_ISFIFO(mode)) return file_kind::fifo;
+  if (S_ISSOCK(mode)) return file_kind::socket;
+  if (S_ISCHR(mode)) return file_kind::char_device;
+  if (S_ISBLK(mode)) return file_kind::block_device;
+  return file_kind::other;
 }
 
-}  // namespace
+void fill_status(const struct stat& st, file_status& status) noexcept {
+  status.kind = kind_of(st.st_mode);
+  status.size = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
+  status.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  status.mtime_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+}
 
-bool remove_file(const path_char* path) noexcept { return unlink_path(path); }
+// Closes `fd` on the way out of a failed open, keeping the open's answer.
+int refuse(int fd, int error) noexcept {
+  ::close(fd);
+  return error;
+}
 
-bool remove_file_raw(const char* path) noexcept { return unlink_path(path); }
-
-bool query_status(const path_char* path, file_status& status) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::status)) return false;
+// O_NONBLOCK: a FIFO must not hold the open until a peer appears (a regular
+// file ignores the flag). O_CLOEXEC: a program the server starts meanwhile
+// must not inherit the file. O_NOCTTY: a terminal never becomes the
+// server's.
+int open_path(const char* path, open_mode mode, file*& out) noexcept {
+  out = nullptr;
+  constexpr int common = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  // Not O_TRUNC: an existing file is emptied only once it is known to be
+  // a regular file that the store goes on to write.
+  const int flags = mode == open_mode::read ? O_RDONLY | common : O_WRONLY | O_CREAT | common;
+  int fd;
+  do fd = ::open(path, flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
   struct stat st;
-  if (::stat(path, &st) != 0) return false;
-  if (st.st_size > INT32_MAX) {
-    errno = EOVERFLOW;
-    return false;
+  if (::fstat(fd, &st) != 0) return refuse(fd, errno);
+  if (mode == open_mode::read) {
+    // Loads read regular files only: a device may never end, a FIFO or
+    // socket may never answer.
+    if (S_ISDIR(st.st_mode)) return refuse(fd, EISDIR);
+    if (!S_ISREG(st.st_mode)) return refuse(fd, refused_kind_error());
+  } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    // A peer may stop reading at any time, and with it comes SIGPIPE.
+    return refuse(fd, refused_kind_error());
+  } else if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    return refuse(fd, errno);
   }
-  status.is_dir = S_ISDIR(st.st_mode);
-  status.size = static_cast<std::int32_t>(st.st_size);
-  status.mtime = static_cast<std::int64_t>(st.st_mtime);
-  return true;
+  out = file_of(fd);
+  return 0;
+}
+
+}  // namespace
+
+// What the system itself answers for a socket, or a FIFO without a reader.
+int refused_kind_error() noexcept { return ENXIO; }
+
+bool names_nothing(int error) noexcept {
+  return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == EILSEQ ||
+         error == EINVAL;
+}
+
+// The Unicode path is UTF-8 bytes and the raw path the argument's own
+// bytes: both go to the same open.
+int file_open(const path_char* path, open_mode mode, file*& out) noexcept {
+  return open_path(path, mode, out);
+}
+
+int file_open_raw(const char* path, open_mode mode, file*& out) noexcept {
+  return open_path(path, mode, out);
+}
+
+int file_read_some(file* f, void* buffer, std::size_t size, std::size_t& got) noexcept {
+  ssize_t n;
+  do n = ::read(fd_of(f), buffer, size);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return errno;
+  got = static_cast<std::size_t>(n);
+  return 0;
+}
+
+int file_write_some(file* f, const void* buffer, std::size_t size, std::size_t& put) noexcept {
+  ssize_t n;
+  do n = ::write(fd_of(f), buffer, size);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return errno;
+  if (n == 0) return EIO;  // no progress, and no reason given
+  put = static_cast<std::size_t>(n);
+  return 0;
+}
+
+int file_close(file* f) noexcept {
+  // Linux releases the descriptor even when close reports EINTR.
+  if (::close(fd_of(f)) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+int make_directory(const path_char* path) noexcept { return ::mkdir(path, 0777) == 0 ? 0 : errno; }
+
+namespace {
+// unlink, unlike remove(), never deletes a directory.
+int unlink_path(const char* path) noexcept { return ::unlink(path) == 0 ? 0 : errno; }
+}  // namespace
+
+int remove_file(const path_char* path) noexcept { return unlink_path(path); }
+
+int remove_file_raw(const char* path) noexcept { return unlink_path(path); }
+
+int query_status(const path_char* path, file_status& status) noexcept {
+  struct stat st;
+  if (::stat(path, &st) != 0) return errno;
+  fill_status(st, status);
+  return 0;
 }
 
 namespace {
 
 // Copies one readdir entry; links and unknown types are decided by a
 // status query that follows links, so a link to a directory counts as one.
-void fill_entry(DIR* dir, const dirent* ent, dir_entry_data& out) noexcept {
+void fill_entry(DIR* dir, const dirent* ent, enum_entry& out) noexcept {
   const std::size_t len = std::strlen(ent->d_name);
   const std::size_t n = len < entry_name_units - 1 ? len : entry_name_units - 1;
   std::memcpy(out.name, ent->d_name, n);
   out.name[n] = '\0';
+  out.status_known = false;
   switch (ent->d_type) {
     case DT_DIR:
       out.is_dir = true;
@@ -111,41 +168,49 @@ void fill_entry(DIR* dir, const dirent* ent, dir_entry_data& out) noexcept {
   }
 }
 
-// 1 entry, 0 end, -1 error.
-int next_entry(DIR* dir, dir_entry_data& out) noexcept {
+// 1 entry, 0 end, or -error.
+int next_entry(DIR* dir, enum_entry& out) noexcept {
   errno = 0;
   const dirent* ent = ::readdir(dir);
-  if (ent == nullptr) return errno == 0 ? 0 : -1;
-  const int saved = errno;
+  if (ent == nullptr) return errno == 0 ? 0 : -errno;
   fill_entry(dir, ent, out);
-  errno = saved;
   return 1;
 }
 
 }  // namespace
 
-dir_handle* dir_begin(const path_char* path, dir_entry_data& first) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::dir_open)) return nullptr;
-  DIR* dir = ::opendir(path);
-  if (dir == nullptr) return nullptr;
+int enum_start(const path_char* path, enumeration*& out, enum_entry& first) noexcept {
+  out = nullptr;
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) return refuse(fd, errno);
   const int got = next_entry(dir, first);
   if (got != 1) {
-    const int error = got == 0 ? ENOENT : errno;
     ::closedir(dir);
-    errno = error;
-    return nullptr;
+    return got == 0 ? ENOENT : -got;
   }
-  return reinterpret_cast<dir_handle*>(dir);
+  out = reinterpret_cast<enumeration*>(dir);
+  return 0;
 }
 
-int dir_advance(dir_handle* handle, dir_entry_data& next) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::dir_advance)) return -1;
-  return next_entry(stream_of(handle), next);
+int enum_advance(enumeration* e, enum_entry& next, bool& more) noexcept {
+  const int got = next_entry(dir_of(e), next);
+  if (got < 0) return -got;
+  more = got == 1;
+  return 0;
 }
 
-void dir_end(dir_handle* handle) noexcept {
-  if (handle == nullptr) return;
-  ::closedir(stream_of(handle));
+void enum_stop(enumeration* e) noexcept { ::closedir(dir_of(e)); }
+
+// Relative to the open folder: the kernel does not walk its path again.
+int entry_status(enumeration* e, const path_char*, const enum_entry& entry,
+                 file_status& status) noexcept {
+  struct stat st;
+  if (::fstatat(::dirfd(dir_of(e)), entry.name, &st, 0) != 0) return errno;
+  fill_status(st, status);
+  return 0;
 }
 
+}  // namespace os
 }  // namespace blobdepot::platform

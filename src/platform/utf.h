@@ -138,6 +138,26 @@ std::size_t transcode(const In* in, std::size_t count, Out* out) noexcept {
   return written;
 }
 
+// True when `count` bytes are well-formed UTF-8: transcoding them changes
+// nothing.
+inline bool is_valid_utf8(const char* in, std::size_t count) noexcept {
+  auto* p = reinterpret_cast<const unsigned char*>(in);
+  const auto* end = p + count;
+  while (p != end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const auto* start = p;
+    // A U+FFFD that was spelled as such is no sign of damage.
+    if (utf_detail::decode(p, end) == replacement_char &&
+        !(p - start == 3 && start[0] == 0xEF && start[1] == 0xBF && start[2] == 0xBD)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Output units of transcode per input unit at the most.
 inline constexpr std::size_t max_growth = 3;
 
