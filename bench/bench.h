@@ -4,7 +4,6 @@
 #pragma once
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "host/records.h"
+#include "support/module.h"
 
 namespace bench {
 
@@ -31,20 +31,12 @@ using blobdepot::PARAMDSC;
 }
 
 // The module's exports, found by name in the built library.
-struct module {
-  void (*file_load)(PARAMDSC*, BLOBCALLBACK*);
-  int (*file_store)(BLOBCALLBACK*, PARAMDSC*);
-  void (*file_list)(PARAMDSC*, BLOBCALLBACK*);
-};
+using module = support::module_exports;
 
 inline module load_module(const char* path) {
-  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) die(std::string("cannot load module: ") + dlerror());
   module m{};
-  m.file_load = reinterpret_cast<decltype(m.file_load)>(dlsym(handle, "file_load"));
-  m.file_store = reinterpret_cast<decltype(m.file_store)>(dlsym(handle, "file_store"));
-  m.file_list = reinterpret_cast<decltype(m.file_list)>(dlsym(handle, "file_list"));
-  if (!m.file_load || !m.file_store || !m.file_list) die("module lacks an export");
+  std::string error;
+  if (!support::load_module(path, m, error)) die(error);
   return m;
 }
 

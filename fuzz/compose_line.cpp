@@ -10,12 +10,13 @@
 #include <cstring>
 #include <string>
 
-#include "guarded.h"
 #include "listing/listing.h"
+#include "support/guarded.h"
+#include "support/utf8.h"
 
 namespace {
 
-fuzz::guarded_memory memory(4096);
+support::guarded_memory memory(4096);
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(n > 0 && n <= sizeof out);
   const auto* line = reinterpret_cast<const unsigned char*>(out);
-  check(fuzz::valid_utf8(line, n));
+  check(support::valid_utf8(line, n));
   check(out[n - 1] == '\n' && std::memchr(out, '\n', n - 1) == nullptr);
   std::size_t tabs = 0;
   for (std::size_t i = 0; i < n; ++i) tabs += out[i] == '\t';
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   unsigned char repaired[3 * 255];
   const std::size_t name_length =
-      fuzz::repair_utf8(reinterpret_cast<const unsigned char*>(name), used, repaired);
+      support::repair_utf8(reinterpret_cast<const unsigned char*>(name), used, repaired);
   const std::string expected =
       std::string(is_dir ? "d" : "f") + "\t" + std::to_string(file_size) + "\t" +
       std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(mtime))) + "\t" +

@@ -8,12 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "guarded.h"
 #include "host/decode.h"
+#include "support/guarded.h"
+#include "support/utf8.h"
 
 namespace {
 
-fuzz::guarded_memory memory(65535);
+support::guarded_memory memory(65535);
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -68,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // otherwise with U+FFFD for each maximal malformed subpart.
   const auto* decoded = reinterpret_cast<const unsigned char*>(path.get());
   const std::size_t units = std::strlen(path.get());
-  check(fuzz::valid_utf8(decoded, units));
+  check(support::valid_utf8(decoded, units));
   static unsigned char repaired[3 * 65535];
-  const std::size_t expected = fuzz::repair_utf8(text, bytes, repaired);
+  const std::size_t expected = support::repair_utf8(text, bytes, repaired);
   check(units == expected && std::memcmp(decoded, repaired, units) == 0);
   check(path.usable() == (bytes != 0));
   return 0;

@@ -6,18 +6,17 @@
 // segments, each a 2-byte length, a control byte and that many bytes (cut
 // short at the end of the input). Control bit 0 reports a segment of length
 // 0 first; bit 1 makes the server claim more bytes than the buffer holds.
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
-#include "files/files.h"
+#include "host/frame.h"
 #include "host/records.h"
+#include "support/files.h"
 
 namespace {
 
@@ -25,18 +24,7 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-struct scratch {
-  std::string root;
-  scratch() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "blobdepot-fuzz-XXXXXX").string();
-    check(::mkdtemp(tmpl.data()) != nullptr);
-    root = tmpl;
-  }
-  ~scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-} folder;
+const fake::scratch_dir folder;
 
 // The server's side of the input blob.
 struct server_blob {
@@ -117,7 +105,7 @@ blobdepot::PARAMDSC text(std::string& s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
   static const char* const shapes[] = {"/data.bin", "/a/data.bin", "/a/b/c/data.bin", "/a/\\b.bin"};
-  std::string path = folder.root + shapes[data[4] % 4];
+  std::string path = folder.path.string() + shapes[data[4] % 4];
 
   server_blob input;
   input.data = data + 5;

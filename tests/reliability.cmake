@@ -10,11 +10,9 @@ if(NOT WIN32)
   # The exports, compiled from the module's own source over the platform
   # layer with its fault seam, walked through every injectable failure.
   file(GLOB BLOBDEPOT_FAULT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fault/*.cpp)
-  add_executable(fault_tests ${BLOBDEPOT_FAULT_SOURCES}
-    ${CMAKE_SOURCE_DIR}/src/host/exports.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/unit/fake_server.cpp)
-  target_include_directories(fault_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(fault_tests PRIVATE blobdepot_logic blobdepot_platform_faults GTest::gtest_main)
+  add_executable(fault_tests ${BLOBDEPOT_FAULT_SOURCES} ${CMAKE_SOURCE_DIR}/src/host/exports.cpp)
+  target_link_libraries(fault_tests PRIVATE blobdepot_test_support blobdepot_logic blobdepot_core blobdepot_platform_faults
+    GTest::gtest_main)
   add_test(NAME fault COMMAND fault_tests)
   # With glibc's per-thread cache off the heap's figures count every block
   # still held, so each faulted call can be checked for leaks in this build.
@@ -22,11 +20,8 @@ if(NOT WIN32)
 
   # Threads calling the built module at once.
   file(GLOB BLOBDEPOT_STRESS_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/stress/*.cpp)
-  add_executable(stress_tests ${BLOBDEPOT_STRESS_SOURCES}
-    ${CMAKE_CURRENT_SOURCE_DIR}/module/module.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/unit/fake_server.cpp)
-  target_include_directories(stress_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(stress_tests PRIVATE GTest::gtest Threads::Threads ${CMAKE_DL_LIBS})
+  add_executable(stress_tests ${BLOBDEPOT_STRESS_SOURCES})
+  target_link_libraries(stress_tests PRIVATE blobdepot_test_module Threads::Threads)
   add_dependencies(stress_tests blobdepot)
   add_test(NAME stress COMMAND stress_tests $<TARGET_FILE:blobdepot>)
 

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "unit/fake_server.h"
+#include "support/fake_server.h"
+#include "support/files.h"
 #include "walk.h"
 
 namespace walk {

@@ -4,8 +4,6 @@
 // sanitizer build any overflow of a fixed record is reported at once; the
 // guard page below catches an over-read in every build.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -14,7 +12,9 @@
 #include <string>
 
 #include "host/decode.h"
-#include "unit/fake_server.h"
+#include "support/fake_server.h"
+#include "support/files.h"
+#include "support/guarded.h"
 #include "walk.h"
 
 namespace walk {
@@ -119,36 +119,9 @@ TEST(Limits, HugeArgumentsFailCleanly) {
   for (const auto& e : fs::directory_iterator(dir.path)) ADD_FAILURE() << e.path();
 }
 
-// A descriptor's bytes placed so that they end where readable memory ends:
-// reading one byte more faults.
-class guarded_text {
- public:
-  guarded_text() {
-    page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    size_ = 20 * page_;  // room for 65535 + 2 bytes, then the guard page
-    base_ = static_cast<unsigned char*>(
-        ::mmap(nullptr, size_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (base_ == MAP_FAILED) std::abort();
-    ::mprotect(base_ + size_, page_, PROT_NONE);
-  }
-  ~guarded_text() { ::munmap(base_, size_ + page_); }
-  guarded_text(const guarded_text&) = delete;
-
-  // Copies `bytes` to the end of readable memory and returns their start.
-  unsigned char* place(const std::string& bytes) {
-    unsigned char* at = base_ + size_ - bytes.size();
-    std::memcpy(at, bytes.data(), bytes.size());
-    return at;
-  }
-
- private:
-  std::size_t page_;
-  std::size_t size_;
-  unsigned char* base_;
-};
-
 TEST(Limits, NoDeclaredLengthReadsPastTheDeclaredBytes) {
-  guarded_text memory;
+  // Room for 65535 + 2 bytes, then the guard page.
+  support::guarded_memory memory(65537);
   // No zero byte anywhere, so only the declared length can stop a read. No
   // prefix of the text names anything that exists, so the exports may try it.
   std::string text = "\x01\x01\x01nonexistent-blobdepot-folder/";
@@ -165,7 +138,7 @@ TEST(Limits, NoDeclaredLengthReadsPastTheDeclaredBytes) {
       blobdepot::PARAMDSC d{};
       d.dsc_dtype = dtype;
       d.dsc_length = static_cast<std::uint16_t>(length);
-      d.dsc_address = memory.place(bytes);
+      d.dsc_address = memory.place(bytes.data(), bytes.size());
       const blobdepot::decoded_path path = blobdepot::decode_path(&d);
       const auto raw = blobdepot::decode_raw_path(&d);
       fake::result_blob loaded;

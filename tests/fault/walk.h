@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,12 +14,15 @@
 
 #include "host/records.h"
 #include "platform/fault.h"
+#include "support/files.h"
 
 namespace walk {
 
 using blobdepot::BLOBCALLBACK;
 using blobdepot::PARAMDSC;
 using blobdepot::platform::fault_op;
+using fake::heap_in_use;
+using fake::open_descriptors;
 
 // The five exports, compiled into the test from the module's own source.
 extern "C" {
@@ -44,28 +46,6 @@ inline constexpr fault_op all_ops[] = {
     fault_op::close,  fault_op::make_directory, fault_op::remove, fault_op::status,
     fault_op::dir_open, fault_op::dir_advance};
 static_assert(sizeof all_ops / sizeof all_ops[0] == static_cast<int>(fault_op::count_));
-
-inline int open_descriptors() {
-  int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
-
-// Bytes the C library's heap has handed out and not taken back. Blocks
-// parked in the per-thread cache count as in use, so the figure is exact
-// only with that cache off (GLIBC_TUNABLES=glibc.malloc.tcache_count=0, as
-// CTest runs this); otherwise 0. Under a sanitizer or valgrind it stays
-// constant, and their own leak checks rule.
-inline std::size_t heap_in_use() {
-  static const bool exact = [] {
-    const char* t = std::getenv("GLIBC_TUNABLES");
-    return t != nullptr && std::strstr(t, "glibc.malloc.tcache_count=0") != nullptr;
-  }();
-  return exact ? mallinfo2().uordblks : 0;
-}
 
 // A result blob whose segments land in memory reserved beforehand, so that
 // taking the heap's figure around a call counts only what the call holds.
@@ -111,7 +91,7 @@ unsigned run(fault_op op, int error, Prepare prepare, Call call, Check check) {
     SCOPED_TRACE(std::string(op_name(op)) + " fails at call " + std::to_string(n) + " with " +
                  std::strerror(error));
     prepare();
-    const int fds = open_descriptors();
+    const std::size_t fds = open_descriptors();
     const std::size_t heap = heap_in_use();
     plat::fault_reset();
     plat::fault_arm(op, n, error);

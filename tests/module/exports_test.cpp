@@ -1,18 +1,17 @@
 // The real module, loaded and called through its exported symbols.
 #include <gtest/gtest.h>
 
-#include "../unit/fake_server.h"
-#include "module.h"
+#include "support/module.h"
 
 namespace {
 
 TEST(Module, VersionIsTwo) {
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(module::get().version(), 2);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(support::built_module().version(), 2);
 }
 
 TEST(Module, ExportsNothingInternal) {
   for (const char* name : {"decode_path", "make_dirs", "dir_open", "_ZN9blobdepot9file_loadEPKNS_8PARAMDSCEPNS_12BLOBCALLBACKE"}) {
-    EXPECT_FALSE(module::has_symbol(name)) << name;
+    EXPECT_FALSE(support::module_has_symbol(support::module_path, name)) << name;
   }
 }
 

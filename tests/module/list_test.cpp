@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../unit/fake_server.h"
-#include "module.h"
+#include "support/fake_server.h"
+#include "support/files.h"
+#include "support/module.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -18,13 +20,9 @@ using fake::input_blob;
 using fake::result_blob;
 using fake::scratch_dir;
 using fake::text_arg;
+using support::utf8;
 
 constexpr std::int64_t file_time = 1700000000;  // 2023-11-14 22:13:20 UTC
-
-std::string utf8(const fs::path& path) {
-  const std::u8string s = path.u8string();
-  return std::string(s.begin(), s.end());
-}
 
 std::vector<std::string> sorted_lines(const result_blob& blob) {
   std::vector<std::string> lines = blob.segments;
@@ -43,7 +41,7 @@ TEST(ModuleList, OneLinePerEntryEachItsOwnSegment) {
 
   auto arg = text_arg::varying(utf8(dir.path) + "/");
   result_blob blob;
-  module::get().file_list(arg.get(), blob.get());
+  support::built_module().file_list(arg.get(), blob.get());
   ASSERT_FALSE(blob.is_null());
   const auto lines = sorted_lines(blob);
   ASSERT_EQ(lines.size(), 3u);
@@ -62,17 +60,17 @@ TEST(ModuleList, NullEmptyOrUnopenable) {
   text_arg unusable[] = {text_arg::null_text(utf8(dir.path)), text_arg::varying("")};
   for (auto& arg : unusable) {
     result_blob blob;
-    module::get().file_list(arg.get(), blob.get());
+    support::built_module().file_list(arg.get(), blob.get());
     EXPECT_TRUE(blob.is_null());
     EXPECT_EQ(blob.calls, 0);
   }
-  module::get().file_list(nullptr, nullptr);
+  support::built_module().file_list(nullptr, nullptr);
 
   // A directory that cannot be opened: an empty blob.
   for (const std::string& path : {dir / "missing", dir / "file"}) {
     auto arg = text_arg::varying(path);
     result_blob blob;
-    module::get().file_list(arg.get(), blob.get());
+    support::built_module().file_list(arg.get(), blob.get());
     EXPECT_FALSE(blob.is_null()) << path;
     EXPECT_EQ(blob.calls, 0) << path;
   }
@@ -81,9 +79,9 @@ TEST(ModuleList, NullEmptyOrUnopenable) {
   auto arg = text_arg::varying(utf8(dir.path));
   result_blob blob;
   blob.clear_handle();
-  module::get().file_list(arg.get(), blob.get());
+  support::built_module().file_list(arg.get(), blob.get());
   EXPECT_EQ(blob.calls, 0);
-  module::get().file_list(arg.get(), nullptr);
+  support::built_module().file_list(arg.get(), nullptr);
 }
 
 TEST(ModuleList, StoreListLoadRemove) {
@@ -94,22 +92,22 @@ TEST(ModuleList, StoreListLoadRemove) {
   auto folder_arg = text_arg::varying(folder);
 
   input_blob content({"hello, ", "world"});
-  ASSERT_EQ(module::get().file_store(content.get(), file_arg.get()), 0);
+  ASSERT_EQ(support::built_module().file_store(content.get(), file_arg.get()), 0);
 
   result_blob listed;
-  module::get().file_list(folder_arg.get(), listed.get());
+  support::built_module().file_list(folder_arg.get(), listed.get());
   ASSERT_EQ(listed.segments.size(), 1u);
   const std::string& l = listed.segments[0];
   EXPECT_EQ(l.substr(0, 5), "f\t12\t");
   EXPECT_EQ(l.substr(l.rfind('\t')), "\tnote.txt\n");
 
   result_blob loaded;
-  module::get().file_load(file_arg.get(), loaded.get());
+  support::built_module().file_load(file_arg.get(), loaded.get());
   EXPECT_EQ(loaded.content(), "hello, world");
 
-  EXPECT_EQ(module::get().file_remove(file_arg.get()), 0);
+  EXPECT_EQ(support::built_module().file_remove(file_arg.get()), 0);
   result_blob after;
-  module::get().file_list(folder_arg.get(), after.get());
+  support::built_module().file_list(folder_arg.get(), after.get());
   EXPECT_FALSE(after.is_null());
   EXPECT_EQ(after.calls, 0);
 }

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "../unit/fake_server.h"
-#include "module.h"
+#include "support/fake_server.h"
+#include "support/files.h"
+#include "support/module.h"
 
 namespace {
 
@@ -19,12 +20,12 @@ using fake::text_arg;
 
 int store(input_blob& blob, const std::string& path) {
   auto arg = text_arg::varying(path);
-  return module::get().file_store(blob.get(), arg.get());
+  return support::built_module().file_store(blob.get(), arg.get());
 }
 
 int remove(const std::string& path) {
   auto arg = text_arg::varying(path);
-  return module::get().file_remove(arg.get());
+  return support::built_module().file_remove(arg.get());
 }
 
 TEST(ModuleStore, RoundTripOfSeveralMiBByteForByte) {
@@ -46,7 +47,7 @@ TEST(ModuleStore, RoundTripOfSeveralMiBByteForByte) {
 
   auto arg = text_arg::varying(path);
   result_blob out;
-  module::get().file_load(arg.get(), out.get());
+  support::built_module().file_load(arg.get(), out.get());
   ASSERT_FALSE(out.is_null());
   EXPECT_TRUE(out.content() == content);  // not printed: megabytes
 
@@ -91,13 +92,13 @@ TEST(ModuleStore, UnusableArgumentsGiveMinusOne) {
   text_arg args[] = {text_arg::null_text("x.bin"), text_arg::integer(7), text_arg::varying("")};
   for (auto& arg : args) {
     input_blob in({"x"});
-    EXPECT_EQ(module::get().file_store(in.get(), arg.get()), -1);
+    EXPECT_EQ(support::built_module().file_store(in.get(), arg.get()), -1);
     EXPECT_EQ(in.calls, 0);
-    EXPECT_EQ(module::get().file_remove(arg.get()), -1);
+    EXPECT_EQ(support::built_module().file_remove(arg.get()), -1);
   }
   input_blob in({"x"});
-  EXPECT_EQ(module::get().file_store(in.get(), nullptr), -1);
-  EXPECT_EQ(module::get().file_remove(nullptr), -1);
+  EXPECT_EQ(support::built_module().file_store(in.get(), nullptr), -1);
+  EXPECT_EQ(support::built_module().file_remove(nullptr), -1);
   EXPECT_TRUE(fs::is_empty(dir.path));
 }
 

@@ -12,8 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "module/module.h"
-#include "unit/fake_server.h"
+#include "support/fake_server.h"
+#include "support/files.h"
+#include "support/module.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ struct failures {
 };
 
 void worker(int id, const std::string& root, failures& failed, std::atomic<long>& calls) {
-  const module::exports& m = module::get();
+  const support::module_exports& m = support::built_module();
   generator gen{0x9E3779B97F4A7C15ULL * static_cast<std::uint64_t>(id + 1)};
   const std::string own = root + "/t" + std::to_string(id);
   const std::string shared = root + "/shared";

@@ -3,9 +3,9 @@
 
 #include <optional>
 
-#include "fake_server.h"
 #include "host/decode.h"
-#include "host/utf.h"
+#include "platform/utf.h"
+#include "support/fake_server.h"
 
 namespace {
 

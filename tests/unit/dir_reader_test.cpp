@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_server.h"
 #include "listing/dir_reader.h"
 #include "platform/fault.h"
+#include "support/files.h"
 
 namespace {
 

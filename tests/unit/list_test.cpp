@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "fake_server.h"
+#include "host/frame.h"
 #include "listing/listing.h"
 #include "platform/fault.h"
+#include "support/fake_server.h"
+#include "support/files.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -26,16 +29,11 @@ using blobdepot::platform::fault_reset;
 using fake::result_blob;
 using fake::scratch_dir;
 using fake::text_arg;
+using support::from_utf8;
+using support::utf8;
 
 constexpr std::int64_t file_time = 1700000000;  // 2023-11-14 22:13:20 UTC
 constexpr std::int64_t time_2040 = 2208988800;  // 2040-01-01 00:00:00 UTC
-
-std::string utf8(const fs::path& path) {
-  const std::u8string s = path.u8string();
-  return std::string(s.begin(), s.end());
-}
-
-fs::path from_utf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
 // A file with the given content and the common modification time.
 void make_file(const fs::path& path, const std::string& content) {
@@ -94,12 +92,6 @@ std::vector<std::string> fields_of(std::string l) {
   fields.push_back(l.substr(from));
   return fields;
 }
-
-struct working_dir {
-  fs::path saved = fs::current_path();
-  explicit working_dir(const fs::path& path) { fs::current_path(path); }
-  ~working_dir() { fs::current_path(saved); }
-};
 
 TEST(List, EmptyDirectoryGivesEmptyBlobNotNull) {
   scratch_dir dir;
@@ -300,7 +292,7 @@ TEST(List, WideNameFitsOneSegment) {
   for (int i = 0; i < 80; ++i) name += "\xE2\x82\xAC";  // U+20AC, three bytes
   make_file(dir.path / from_utf8(name), "1234");
   // Relative, so that the directory's path leaves room for the name.
-  const working_dir here(dir.path);
+  const fake::working_dir here(dir.path);
   const listing got = list(".");
   ASSERT_FALSE(got.is_null);
   ASSERT_EQ(got.segments.size(), 1u);

@@ -4,9 +4,10 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "fake_server.h"
-#include "files/files.h"
+#include "host/frame.h"
 #include "platform/fault.h"
+#include "support/fake_server.h"
+#include "support/files.h"
 
 namespace {
 

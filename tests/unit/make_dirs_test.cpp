@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_server.h"
 #include "files/files.h"
 #include "platform/fault.h"
+#include "support/files.h"
 
 namespace {
 

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_server.h"
-#include "files/files.h"
+#include "host/frame.h"
 #include "platform/fault.h"
+#include "support/fake_server.h"
+#include "support/files.h"
 
 namespace {
 

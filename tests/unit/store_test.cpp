@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "fake_server.h"
-#include "files/files.h"
+#include "host/frame.h"
 #include "platform/fault.h"
+#include "platform/platform.h"
+#include "support/fake_server.h"
+#include "support/files.h"
 
 #ifndef EDQUOT  // not in every C library; the tests only need a distinct number
 #define EDQUOT EFBIG
@@ -29,6 +31,7 @@ using blobdepot::platform::fault_reset;
 using fake::clear;
 using fake::input_blob;
 using fake::make_tree;
+using fake::open_descriptors;
 using fake::text_arg;
 using fake::tree;
 
@@ -47,15 +50,6 @@ std::string joined(const std::vector<std::string>& parts) {
   std::string all;
   for (const auto& p : parts) all += p;
   return all;
-}
-
-// Descriptors this process holds open: a store must give back all it took.
-// Counted where the system lists them; elsewhere the check is void.
-std::size_t open_descriptors() {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
-  return n;
 }
 
 // An input blob whose every answer the test writes.

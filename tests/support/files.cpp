@@ -1,7 +1,13 @@
-#include "fake_server.h"
+#include "support/files.h"
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -21,6 +27,25 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::size_t open_descriptors() {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+std::size_t heap_in_use() {
+#if defined(__GLIBC__)
+  static const bool exact = [] {
+    const char* t = std::getenv("GLIBC_TUNABLES");
+    return t != nullptr && std::strstr(t, "glibc.malloc.tcache_count=0") != nullptr;
+  }();
+  return exact ? mallinfo2().uordblks : 0;
+#else
+  return 0;
+#endif
 }
 
 #if defined(_WIN32)

@@ -1,39 +1,24 @@
-// Memory whose readable part ends at a page that cannot be touched, so that
-// reading one byte past what a target is given faults at once.
+// UTF-8 helpers for the tests: paths as the server passes them (UTF-8
+// bytes), and a reference check and repair of UTF-8 written apart from the
+// library's own conversion.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
-namespace fuzz {
+namespace support {
 
-class guarded_memory {
- public:
-  explicit guarded_memory(std::size_t room) {
-    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    size_ = (room + page - 1) / page * page;
-    void* at = ::mmap(nullptr, size_ + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED || ::mprotect(static_cast<char*>(at) + size_, page, PROT_NONE) != 0) std::abort();
-    base_ = static_cast<unsigned char*>(at);
-  }
-  guarded_memory(const guarded_memory&) = delete;
+// A path as UTF-8 bytes, and back.
+inline std::string utf8(const std::filesystem::path& path) {
+  const std::u8string s = path.u8string();
+  return std::string(s.begin(), s.end());
+}
 
-  // Copies `n` bytes so that the last of them is the last readable byte.
-  unsigned char* place(const void* bytes, std::size_t n) {
-    if (n > size_) std::abort();
-    unsigned char* at = base_ + size_ - n;
-    if (n != 0) std::memcpy(at, bytes, n);
-    return at;
-  }
-
- private:
-  unsigned char* base_;
-  std::size_t size_;
-};
+inline std::filesystem::path from_utf8(const std::string& s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
 
 // What a lead byte starts: how many continuation bytes follow it, and the
 // range allowed for the first of them (the rest are 80..BF). False for a
@@ -111,4 +96,4 @@ inline std::size_t repair_utf8(const unsigned char* s, std::size_t n, unsigned c
   return o;
 }
 
-}  // namespace fuzz
+}  // namespace support
