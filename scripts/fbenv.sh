@@ -5,15 +5,23 @@
 #
 # As a library:
 #   . scripts/fbenv.sh
-#   fbenv_create ROOT MODULE_DIR ['Name = value' ...]   # make the root
-#   fbenv_use ROOT                                       # export its variables
-#   fbenv_isql DATABASE [isql-fb arguments...]           # embedded isql-fb, UTF8
+#   fbenv_create [--udr UDR_DIR] ROOT MODULE_DIR ['Name = value' ...]
+#                                     # make the root
+#   fbenv_use ROOT                    # export its variables
+#   fbenv_isql DATABASE [isql-fb arguments...]   # embedded isql-fb, UTF8
 # As a command (prints the variables for eval):
-#   eval "$(scripts/fbenv.sh ROOT MODULE_DIR ['Name = value' ...])"
+#   eval "$(scripts/fbenv.sh [--udr UDR_DIR] ROOT MODULE_DIR ['Name = value' ...])"
 #
 # MODULE_DIR is the folder that holds blobdepot.so; several folders may be
-# given separated by ';'. Extra arguments are added to firebird.conf as they
+# given separated by ';'; empty, the root allows no legacy module at all
+# (UdfAccess = None). Extra arguments are added to firebird.conf as they
 # are (RemoteServicePort, SecurityDatabase, ... for a server).
+#
+# UDR_DIR is the folder where the UDR engine looks for the modules that
+# EXTERNAL NAME 'blobdepot_udr!...' names (blobdepot_udr, then
+# libblobdepot_udr.so). The engine refuses a module reached through a
+# symbolic link, so put a copy there, not a link. UdfAccess does not
+# apply to UDR modules.
 
 # Where Debian's packages put the engine, its plugins and messages.
 fbenv_home() {
@@ -33,8 +41,13 @@ fbenv_home() {
 }
 
 fbenv_create() {
+  local udr=
+  if [ "${1:-}" = --udr ] && [ $# -ge 2 ]; then
+    udr=$(cd "$2" && pwd -P) || return 1
+    shift 2
+  fi
   if [ $# -lt 2 ]; then
-    echo "usage: fbenv_create ROOT MODULE_DIR ['Name = value' ...]" >&2
+    echo "usage: fbenv_create [--udr UDR_DIR] ROOT MODULE_DIR ['Name = value' ...]" >&2
     return 2
   fi
   local root=$1 modules=$2 home entry
@@ -42,16 +55,31 @@ fbenv_create() {
   home=$(fbenv_home) || return 1
   mkdir -p "$root" "$root/lock" "$root/tmp" "$root/intl" || return 1
   root=$(cd "$root" && pwd) || return 1
-  for entry in plugins firebird.msg plugins.conf; do
+  for entry in plugins firebird.msg; do
     ln -sfn "$home/$entry" "$root/$entry" || return 1
   done
+  rm -f "$root/plugins.conf" || return 1
+  if [ -n "$udr" ]; then
+    # A file of its own: the package's names the system's UDR folder.
+    sed "s|^\([[:space:]]*path[[:space:]]*=\).*|\1 $udr|" "$home/plugins.conf" >"$root/plugins.conf" || return 1
+    grep -q "^[[:space:]]*path = $udr\$" "$root/plugins.conf" || {
+      echo "fbenv: no UDR path entry in $home/plugins.conf" >&2
+      return 1
+    }
+  else
+    ln -sfn "$home/plugins.conf" "$root/plugins.conf" || return 1
+  fi
   # The character-set module must be a real file in the root: loaded through
   # a symbolic link, the engine reports every non-built-in set as missing.
   cp -f "$home/intl/libfbintl.so" "$root/intl/libfbintl.so" || return 1
   ln -sfn "$home/intl/fbintl.conf" "$root/intl/fbintl.conf" || return 1
   {
     echo "# Private root made by scripts/fbenv.sh"
-    echo "UdfAccess = Restrict $modules"
+    if [ -n "$modules" ]; then
+      echo "UdfAccess = Restrict $modules"
+    else
+      echo "UdfAccess = None"
+    fi
     for entry in "$@"; do
       echo "$entry"
     done
@@ -79,6 +107,7 @@ fbenv_isql() {
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -eu
   fbenv_create "$@"
+  [ "$1" != --udr ] || shift 2
   fbenv_use "$1"
   printf 'export FIREBIRD=%q FIREBIRD_LOCK=%q FIREBIRD_TMP=%q\n' \
     "$FIREBIRD" "$FIREBIRD_LOCK" "$FIREBIRD_TMP"

@@ -1,0 +1,5 @@
+# shellcheck shell=bash
+setup() {
+  : >empty
+  mkdir adir
+}
