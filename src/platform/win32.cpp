@@ -1,151 +1,242 @@
 // Windows side of the platform layer. Paths are UTF-16 and go to the wide
 // functions only; a raw path is first turned into UTF-16 here, by the code
-// page the process's file functions use.
+// page the process's file functions use. Files are the system's own
+// handles: no C library stream, so no stream table to run out of, and no
+// buffer whose failed flush a close could hide.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-
-#include <share.h>
+#include <winioctl.h>
+#include <winternl.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <cwchar>
 
-#include "platform/fault.h"
 #include "platform/owned.h"
-#include "platform/platform.h"
-#include "platform/stream.h"
+#include "platform/system.h"
 
 static_assert(sizeof(wchar_t) == 2, "Windows paths are UTF-16");
 
-// The module's load and unload entry: nothing to set up or tear down.
+// The module's load and unload entry, and the image's entry point itself:
+// the module keeps no state, so there is nothing to set up or tear down.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 
 namespace blobdepot::platform {
 
-// The enumeration handle is the search handle itself: no allocation of ours.
-struct dir_handle;
+// Neither needs memory of ours: a file is its handle, an enumeration its
+// search handle.
+struct file;
+struct enumeration;
 
+namespace os {
 namespace {
-HANDLE search_of(dir_handle* handle) noexcept { return reinterpret_cast<HANDLE>(handle); }
 
+file* file_of(HANDLE handle) noexcept { return reinterpret_cast<file*>(handle); }
+HANDLE handle_of(file* f) noexcept { return reinterpret_cast<HANDLE>(f); }
+HANDLE search_of(enumeration* e) noexcept { return reinterpret_cast<HANDLE>(e); }
 
-// The C library's own mapping of system errors, for the calls made here
-// directly rather than through it.
-int errno_from(DWORD error) noexcept {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_NO_MORE_FILES:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_CURRENT_DIRECTORY:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_NETWORK_ACCESS_DENIED:
-    case ERROR_CANNOT_MAKE:
-    case ERROR_WRITE_PROTECT:
-      return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-    case ERROR_NOT_ENOUGH_QUOTA:
-      return ENOMEM;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
-    case ERROR_DISK_FULL:
-      return ENOSPC;
-    case ERROR_DIRECTORY:
-      return ENOTDIR;
-    case ERROR_NO_UNICODE_TRANSLATION:
-      return EILSEQ;
-    default:
-      return EINVAL;
+// System errors as the C library's numbers, in the C library's own mapping
+// where it has one, so that a store reports what msvcrt always reported.
+struct error_pair {
+  DWORD system;
+  int number;
+};
+constexpr error_pair error_table[] = {
+    {ERROR_FILE_NOT_FOUND, ENOENT},
+    {ERROR_PATH_NOT_FOUND, ENOENT},
+    {ERROR_INVALID_DRIVE, ENOENT},
+    {ERROR_NO_MORE_FILES, ENOENT},
+    {ERROR_BAD_NETPATH, ENOENT},
+    {ERROR_BAD_NET_NAME, ENOENT},
+    {ERROR_BAD_PATHNAME, ENOENT},
+    {ERROR_FILENAME_EXCED_RANGE, ENOENT},
+    {ERROR_INVALID_NAME, EINVAL},
+    {ERROR_DIRECTORY, ENOTDIR},
+    {ERROR_NO_UNICODE_TRANSLATION, EILSEQ},
+    {ERROR_ACCESS_DENIED, EACCES},
+    {ERROR_CURRENT_DIRECTORY, EACCES},
+    {ERROR_SHARING_VIOLATION, EACCES},
+    {ERROR_LOCK_VIOLATION, EACCES},
+    {ERROR_NETWORK_ACCESS_DENIED, EACCES},
+    {ERROR_CANNOT_MAKE, EACCES},
+    {ERROR_FAIL_I24, EACCES},
+    {ERROR_DRIVE_LOCKED, EACCES},
+    {ERROR_WRITE_PROTECT, EACCES},
+    {ERROR_FILE_EXISTS, EEXIST},
+    {ERROR_ALREADY_EXISTS, EEXIST},
+    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+    {ERROR_OUTOFMEMORY, ENOMEM},
+    {ERROR_NOT_ENOUGH_QUOTA, ENOMEM},
+    {ERROR_NO_SYSTEM_RESOURCES, ENOMEM},
+    {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
+    {ERROR_DISK_FULL, ENOSPC},
+    {ERROR_HANDLE_DISK_FULL, ENOSPC},
+    {ERROR_FILE_TOO_LARGE, EFBIG},
+    {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
+    {ERROR_NOT_SAME_DEVICE, EXDEV},
+    {ERROR_BROKEN_PIPE, EPIPE},
+    {ERROR_PIPE_BUSY, EBUSY},
+    {ERROR_BUSY, EBUSY},
+    {ERROR_INVALID_HANDLE, EBADF},
+    {ERROR_INVALID_FUNCTION, EINVAL},
+    {ERROR_INVALID_PARAMETER, EINVAL},
+    {ERROR_INVALID_ACCESS, EINVAL},
+    {ERROR_NEGATIVE_SEEK, EINVAL},
+    {ERROR_NOT_SUPPORTED, ENOSYS},
+};
+
+// Anything the table does not know is a device error, never "no such
+// file": an unknown failure must not make a second name look worth trying.
+int error_number(DWORD error) noexcept {
+  for (const error_pair& pair : error_table) {
+    if (pair.system == error) return pair.number;
   }
+  return EIO;
 }
 
-// A raw path in UTF-16; empty, with errno, when the bytes are not valid in
-// the code page of the file functions.
-heap_array<wchar_t> widen_raw(const char* path) noexcept {
+int last_error() noexcept { return error_number(GetLastError()); }
+
+// Whether an open character device is the null device, which discards
+// what is written as /dev/null does. Asked of the handle, not the name:
+// "NUL", "nul.txt" in any folder and "\\.\NUL" all reach it.
+// ntdll is in every process; found by name, it adds no import.
+bool is_null_device(HANDLE handle) noexcept {
+  using query_fn = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FS_INFORMATION_CLASS);
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryVolumeInformationFile") : nullptr;
+  if (found == nullptr) return false;
+  const auto query = reinterpret_cast<query_fn>(reinterpret_cast<void (*)()>(found));
+  IO_STATUS_BLOCK io{};
+  FILE_FS_DEVICE_INFORMATION device{};
+  const NTSTATUS status = query(handle, &io, &device, sizeof device, FileFsDeviceInformation);
+  return status >= 0 && device.DeviceType == FILE_DEVICE_NULL;
+}
+
+// Closes `handle` on the way out of a failed open, keeping the open's answer.
+int refuse(HANDLE handle, int error) noexcept {
+  CloseHandle(handle);
+  return error;
+}
+
+// Not inheritable (no security attributes): a program started meanwhile
+// gets nothing of ours. Sharing reading and writing, never deletion.
+// SECURITY_SQOS_PRESENT with anonymous impersonation: a pipe server at the
+// other end of a path learns nothing of the server's account and cannot act
+// as it, even for the moment before the pipe is refused.
+constexpr DWORD share_mode = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD open_flags = FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS;
+
+int open_path(const wchar_t* path, open_mode mode, file*& out) noexcept {
+  out = nullptr;
+  if (mode == open_mode::read) {
+    // A directory is refused by the open itself (no backup semantics). A
+    // pipe client's open never waits: without a free instance it fails.
+    const HANDLE handle = CreateFileW(path, GENERIC_READ, share_mode, nullptr, OPEN_EXISTING,
+                                      open_flags | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return last_error();
+    // Loads read disk files only: a device may never end, a pipe or a
+    // console may never answer, and the null device is no file.
+    if (GetFileType(handle) != FILE_TYPE_DISK) return refuse(handle, refused_kind_error());
+    out = file_of(handle);
+    return 0;
+  }
+  // OPEN_ALWAYS, not CREATE_ALWAYS: an existing file is emptied only once
+  // it is known to be a disk file that the store goes on to write.
+  const HANDLE handle = CreateFileW(path, GENERIC_WRITE, share_mode, nullptr, OPEN_ALWAYS, open_flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // Only a pipe answers "busy" at the open: it is refused as any pipe.
+    return error == ERROR_PIPE_BUSY ? refused_kind_error() : error_number(error);
+  }
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+      if (existed && !SetEndOfFile(handle)) return refuse(handle, last_error());
+      break;
+    case FILE_TYPE_CHAR:
+      // A serial port or a console would take the bytes somewhere, or
+      // block: only the null device is written.
+      if (!is_null_device(handle)) return refuse(handle, refused_kind_error());
+      break;
+    default:
+      return refuse(handle, refused_kind_error());
+  }
+  out = file_of(handle);
+  return 0;
+}
+
+// A raw path in UTF-16, by the code page the file functions use at this
+// moment (the ANSI one, or the OEM one after SetFileApisToOEM).
+int widen_raw(const char* path, heap_array<wchar_t>& wide) noexcept {
   const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
   const int units = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-  if (units <= 0) {
-    errno = errno_from(GetLastError());
-    return {};
-  }
-  heap_array<wchar_t> wide(static_cast<std::size_t>(units));
-  if (!wide) return {};
-  if (MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, -1, wide.get(), units) != units) {
-    errno = errno_from(GetLastError());
-    return {};
-  }
-  return wide;
+  // Bytes that the code page cannot read name nothing.
+  if (units <= 0) return EILSEQ;
+  wide = heap_array<wchar_t>(static_cast<std::size_t>(units));
+  if (!wide) return ENOMEM;
+  if (MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, -1, wide.get(), units) != units) return EILSEQ;
+  return 0;
 }
 
 }  // namespace
+
+// ENXIO, as on POSIX: what the system answers there for a FIFO without a
+// reader, and the same number on both systems.
+int refused_kind_error() noexcept { return ENXIO; }
+
+// Missing, or not a valid name (EINVAL: ERROR_INVALID_NAME; EILSEQ: not
+// readable in the code page). An existing file that refused (EACCES, for a
+// sharing conflict or the read-only attribute too) named something.
+bool names_nothing(int error) noexcept {
+  return error == ENOENT || error == ENOTDIR || error == EINVAL || error == EILSEQ || error == ENAMETOOLONG;
+}
+
+int file_open(const path_char* path, open_mode mode, file*& out) noexcept { return open_path(path, mode, out); }
+
+int file_open_raw(const char* path, open_mode mode, file*& out) noexcept {
+  out = nullptr;
+  heap_array<wchar_t> wide;
+  if (const int error = widen_raw(path, wide)) return error;
+  return open_path(wide.get(), mode, out);
+}
+
+int file_read_some(file* f, void* buffer, std::size_t size, std::size_t& got) noexcept {
+  // One call moves at most a DWORD's worth; the caller loops.
+  const DWORD ask = size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
+  DWORD n = 0;
+  if (!ReadFile(handle_of(f), buffer, ask, &n, nullptr)) return last_error();
+  got = n;
+  return 0;
+}
+
+int file_write_some(file* f, const void* buffer, std::size_t size, std::size_t& put) noexcept {
+  const DWORD ask = size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
+  DWORD n = 0;
+  // A full disk fails here, in the call that wrote: nothing waits in a
+  // buffer of ours for a close to lose.
+  if (!WriteFile(handle_of(f), buffer, ask, &n, nullptr)) return last_error();
+  if (n == 0) return EIO;  // no progress, and no reason given
+  put = n;
+  return 0;
+}
+
+int file_close(file* f) noexcept { return CloseHandle(handle_of(f)) ? 0 : last_error(); }
+
+int make_directory(const path_char* path) noexcept { return CreateDirectoryW(path, nullptr) ? 0 : last_error(); }
 
 namespace {
-
-file* open_stream(const wchar_t* path, open_mode mode) noexcept {
-  file* f = stream_reserve();
-  if (f == nullptr) return nullptr;
-  // Others may read and write the file meanwhile, but not delete it. A
-  // directory is refused by the open itself (EACCES).
-  std::FILE* stream = ::_wfsopen(path, mode == open_mode::read ? L"rb" : L"wb", _SH_DENYNO);
-  return stream_attach(f, stream);
-}
-
+// DeleteFileW never removes a directory, and refuses a read-only file
+// rather than clearing its attribute.
+int delete_path(const wchar_t* path) noexcept { return DeleteFileW(path) ? 0 : last_error(); }
 }  // namespace
 
-file* file_open(const path_char* path, open_mode mode) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::open)) return nullptr;
-  return open_stream(path, mode);
-}
+int remove_file(const path_char* path) noexcept { return delete_path(path); }
 
-// The C library's narrow open would read the bytes in the ANSI code page
-// even after a switch to OEM (Wine's does), so convert them here.
-file* file_open_raw(const char* path, open_mode mode) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::open)) return nullptr;
-  const heap_array<wchar_t> wide = widen_raw(path);
-  return wide ? open_stream(wide.get(), mode) : nullptr;
-}
-
-bool make_directory(const path_char* path) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::make_directory)) return false;
-  return ::_wmkdir(path) == 0;
-}
-
-namespace {
-
-bool delete_path(const wchar_t* path) noexcept {
-  // DeleteFileW never removes a directory, and refuses a read-only file
-  // rather than clearing its attribute.
-  if (DeleteFileW(path)) return true;
-  errno = errno_from(GetLastError());
-  return false;
-}
-
-}  // namespace
-
-bool remove_file(const path_char* path) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::remove)) return false;
-  return delete_path(path);
-}
-
-bool remove_file_raw(const char* path) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::remove)) return false;
-  const heap_array<wchar_t> wide = widen_raw(path);
-  return wide && delete_path(wide.get());
+int remove_file_raw(const char* path) noexcept {
+  heap_array<wchar_t> wide;
+  if (const int error = widen_raw(path, wide)) return error;
+  return delete_path(wide.get());
 }
 
 namespace {
@@ -153,103 +244,201 @@ namespace {
 constexpr std::uint64_t ticks_per_second = 10000000;  // FILETIME counts 100 ns
 constexpr std::uint64_t ticks_to_1970 = 116444736000000000;
 
-std::int64_t seconds_since_1970(const FILETIME& time) noexcept {
+void set_time(const FILETIME& time, file_status& status) noexcept {
   const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
-  // Earlier than 1970 the C library's stat reports -1; so does this.
-  if (ticks < ticks_to_1970) return -1;
-  return static_cast<std::int64_t>((ticks - ticks_to_1970) / ticks_per_second);
+  // Earlier than 1970 the C library's stat reported -1; so does this.
+  if (ticks < ticks_to_1970) {
+    status.mtime = -1;
+    status.mtime_ns = 0;
+    return;
+  }
+  const std::uint64_t since = ticks - ticks_to_1970;
+  status.mtime = static_cast<std::int64_t>(since / ticks_per_second);
+  status.mtime_ns = static_cast<std::uint32_t>(since % ticks_per_second * 100);
+}
+
+std::uint64_t size_of(DWORD high, DWORD low) noexcept { return (std::uint64_t{high} << 32) | low; }
+
+// What a path that was opened is: a folder, a disk file, or a device.
+file_kind kind_of(HANDLE handle, DWORD attributes) noexcept {
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return file_kind::directory;
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+      return file_kind::regular;
+    case FILE_TYPE_CHAR:
+      return file_kind::char_device;
+    case FILE_TYPE_PIPE:
+      return file_kind::fifo;
+    default:
+      return file_kind::other;
+  }
+}
+
+// An open follows links to what they name, and takes a directory with or
+// without a trailing separator. Asking for attributes only, it meets no
+// other handle's share mode.
+int status_by_open(const wchar_t* path, file_status& status) noexcept {
+  const HANDLE handle =
+      CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return refuse(handle, last_error());
+  status.kind = kind_of(handle, info.dwFileAttributes);
+  status.size = size_of(info.nFileSizeHigh, info.nFileSizeLow);
+  set_time(info.ftLastWriteTime, status);
+  CloseHandle(handle);
+  return 0;
 }
 
 }  // namespace
 
-bool query_status(const path_char* path, file_status& status) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::status)) return false;
-  // An open follows links to what they name, where msvcrt's stat (a
-  // search) describes the link itself, and it takes a directory with or
-  // without a trailing separator. Asking for attributes only, it meets no
-  // other handle's share mode.
-  const HANDLE handle = CreateFileW(path, FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    errno = errno_from(GetLastError());
-    return false;
+int query_status(const path_char* path, file_status& status) noexcept { return status_by_open(path, status); }
+
+// ---- enumeration ---------------------------------------------------------
+namespace {
+
+// Room for a folder's full path, a separator, a name and "\\?\UNC\".
+constexpr std::size_t form_units = 1024 + entry_name_units;
+
+std::size_t length_of(const wchar_t* text) noexcept {
+  std::size_t n = 0;
+  while (text[n] != L'\0') ++n;
+  return n;
+}
+
+bool starts_with(const wchar_t* text, const wchar_t* prefix) noexcept {
+  for (; *prefix != L'\0'; ++text, ++prefix) {
+    if (*text != *prefix) return false;
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool got = GetFileInformationByHandle(handle, &info) != FALSE;
-  const DWORD error = GetLastError();
-  CloseHandle(handle);
-  if (!got) {
-    errno = errno_from(error);
-    return false;
-  }
-  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  if (size > INT32_MAX) {
-    errno = EOVERFLOW;
-    return false;
-  }
-  status.is_dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  status.size = static_cast<std::int32_t>(size);
-  status.mtime = seconds_since_1970(info.ftLastWriteTime);
   return true;
 }
 
-namespace {
+// The folder as the enumeration and each entry's path are built on: a
+// form in which names are taken literally, so that nothing of a name
+// (trailing spaces or dots, a device's name such as "nul.txt", a '/') is
+// read as anything but the name.
+//
+// A path already in the literal form (\\?\...) or the device form
+// (\\.\...) stays as it is. Any other path is first made whole by the
+// system's own rules, the same that an open of that text follows: the
+// folder that load, store and remove reach with a given text is the one
+// listed, trailing spaces and dots of its last component dropped as
+// Windows drops them (a space-padded CHAR argument lists its folder). A
+// lone separator is the current drive's root, never the start of a network
+// name; "C:" (what is left of "C:\" once trailing separators went) is that
+// drive's root. The full path then gets the literal prefix.
+int literal_form(const wchar_t* folder, wchar_t (&out)[form_units], std::size_t& length) noexcept {
+  length = length_of(folder);
+  if (starts_with(folder, L"\\\\?\\") || starts_with(folder, L"\\\\.\\")) {
+    if (length >= form_units - entry_name_units) return ENAMETOOLONG;
+    for (std::size_t i = 0; i <= length; ++i) out[i] = folder[i];
+    return 0;
+  }
+  wchar_t drive_root[4] = {};
+  const bool drive_only = length == 2 && folder[1] == L':';
+  if (drive_only) {
+    drive_root[0] = folder[0];
+    drive_root[1] = L':';
+    drive_root[2] = L'\\';
+    folder = drive_root;
+  }
+  constexpr std::size_t prefix = 8;  // the longest, "\\?\UNC\"
+  wchar_t* full = out + prefix;
+  const DWORD room = static_cast<DWORD>(form_units - entry_name_units - prefix);
+  const DWORD got = GetFullPathNameW(folder, room, full, nullptr);
+  if (got == 0) return last_error();
+  if (got >= room) return ENAMETOOLONG;
+  std::size_t start = prefix;
+  if (starts_with(full, L"\\\\?\\") || starts_with(full, L"\\\\.\\")) {
+    // A device name (nul, com1) came out as \\.\NUL: it stays a device.
+  } else if (starts_with(full, L"\\\\")) {
+    // \\server\share\... becomes \\?\UNC\server\share\...
+    const wchar_t unc[] = L"\\\\?\\UNC";
+    start = 1;
+    for (std::size_t i = 0; i < 7; ++i) out[start + i] = unc[i];
+  } else {
+    const wchar_t literal[] = L"\\\\?\\";
+    start = prefix - 4;
+    for (std::size_t i = 0; i < 4; ++i) out[start + i] = literal[i];
+  }
+  length = got + (prefix - start);
+  for (std::size_t i = 0; i <= length; ++i) out[i] = out[start + i];
+  return 0;
+}
 
-void fill_entry(const WIN32_FIND_DATAW& found, dir_entry_data& out) noexcept {
+// Appends '\' unless the form already ends in one, then `tail`.
+int append(wchar_t (&out)[form_units], std::size_t& length, const wchar_t* tail) noexcept {
+  if (length == 0 || out[length - 1] != L'\\') out[length++] = L'\\';
+  const std::size_t n = length_of(tail);
+  if (length + n >= form_units) return ENAMETOOLONG;
+  for (std::size_t i = 0; i <= n; ++i) out[length + i] = tail[i];
+  length += n;
+  return 0;
+}
+
+void fill_entry(const WIN32_FIND_DATAW& found, enum_entry& out) noexcept {
   static_assert(sizeof found.cFileName / sizeof found.cFileName[0] <= entry_name_units);
   std::size_t n = 0;
   for (; n < entry_name_units - 1 && found.cFileName[n] != L'\0'; ++n) out.name[n] = found.cFileName[n];
   out.name[n] = L'\0';
   out.is_dir = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // The search's own numbers are the entry's, unless the entry is a link:
+  // those describe the link, and the listing shows what it names.
+  out.status_known = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  if (out.status_known) {
+    out.status.kind = out.is_dir ? file_kind::directory : file_kind::regular;
+    out.status.size = size_of(found.nFileSizeHigh, found.nFileSizeLow);
+    set_time(found.ftLastWriteTime, out.status);
+  } else {
+    out.status = {};
+  }
 }
 
 }  // namespace
 
-dir_handle* dir_begin(const path_char* path, dir_entry_data& first) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::dir_open)) return nullptr;
+int enum_start(const path_char* path, enumeration*& out, enum_entry& first) noexcept {
+  out = nullptr;
+  wchar_t pattern[form_units];
+  std::size_t length = 0;
+  if (const int error = literal_form(path, pattern, length)) return error;
+  if (const int error = append(pattern, length, L"*")) return error;
   // One search both starts the enumeration and fetches its first entry.
-  // A path that still ends in a separator is a lone '/' or '\' (the
-  // drive's root): doubled, the separator would start a network name.
-  const std::size_t length = std::wcslen(path);
-  wchar_t pattern[MAX_PATH + 3];
-  if (length > MAX_PATH) {
-    errno = ENAMETOOLONG;
-    return nullptr;
-  }
-  std::wmemcpy(pattern, path, length);
-  std::size_t at = length;
-  if (at == 0 || !is_separator(pattern[at - 1])) pattern[at++] = L'\\';
-  pattern[at++] = L'*';
-  pattern[at] = L'\0';
   WIN32_FIND_DATAW found;
-  const HANDLE find = FindFirstFileW(pattern, &found);
-  const DWORD error = GetLastError();
-  if (find == INVALID_HANDLE_VALUE) {
-    errno = errno_from(error);
-    return nullptr;
-  }
+  const HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return last_error();
   fill_entry(found, first);
-  return reinterpret_cast<dir_handle*>(find);
+  out = reinterpret_cast<enumeration*>(search);
+  return 0;
 }
 
-int dir_advance(dir_handle* handle, dir_entry_data& next) noexcept {
-  if (BLOBDEPOT_FAULT(fault_op::dir_advance)) return -1;
+int enum_advance(enumeration* e, enum_entry& next, bool& more) noexcept {
   WIN32_FIND_DATAW found;
-  SetLastError(ERROR_SUCCESS);
-  if (FindNextFileW(search_of(handle), &found)) {
+  if (FindNextFileW(search_of(e), &found)) {
     fill_entry(found, next);
-    return 1;
+    more = true;
+    return 0;
   }
   const DWORD error = GetLastError();
-  if (error == ERROR_NO_MORE_FILES || error == ERROR_SUCCESS) return 0;
-  errno = EIO;
-  return -1;
+  more = false;
+  return error == ERROR_NO_MORE_FILES ? 0 : error_number(error);
 }
 
-void dir_end(dir_handle* handle) noexcept {
-  if (handle == nullptr) return;
-  FindClose(search_of(handle));
+void enum_stop(enumeration* e) noexcept { FindClose(search_of(e)); }
+
+// A link's status is asked by its path in the literal form: the name is
+// joined to the folder by '\', and nothing of it is reinterpreted.
+int entry_status(enumeration*, const path_char* folder, const enum_entry& entry, file_status& status) noexcept {
+  if (entry.status_known) {
+    status = entry.status;
+    return 0;
+  }
+  wchar_t path[form_units];
+  std::size_t length = 0;
+  if (const int error = literal_form(folder, path, length)) return error;
+  if (const int error = append(path, length, entry.name)) return error;
+  return status_by_open(path, status);
 }
 
+}  // namespace os
 }  // namespace blobdepot::platform
