@@ -1,0 +1,56 @@
+# blobdepot_udr: the five functions through Firebird's UDR engine, on the
+# same operations as the legacy module. Built against the public interface
+# headers of Debian's firebird-dev, used where the package put them.
+
+set(BLOBDEPOT_FIREBIRD_INCLUDE /usr/include CACHE PATH
+  "Folder holding firebird/Interface.h and ibase.h (Debian's firebird-dev)")
+if(NOT EXISTS ${BLOBDEPOT_FIREBIRD_INCLUDE}/firebird/Interface.h OR NOT EXISTS ${BLOBDEPOT_FIREBIRD_INCLUDE}/ibase.h)
+  message(STATUS "blobdepot_udr: no Firebird headers in ${BLOBDEPOT_FIREBIRD_INCLUDE} (apt-get install firebird-dev); not built")
+  return()
+endif()
+
+if(CMAKE_CROSSCOMPILING)
+  # The cross compiler must not see the host's /usr/include: copy just the
+  # Firebird headers into the build tree.
+  set(BLOBDEPOT_UDR_INCLUDE ${CMAKE_BINARY_DIR}/firebird-include)
+  file(GLOB BLOBDEPOT_FIREBIRD_HEADERS ${BLOBDEPOT_FIREBIRD_INCLUDE}/firebird/*.h)
+  file(COPY ${BLOBDEPOT_FIREBIRD_HEADERS} DESTINATION ${BLOBDEPOT_UDR_INCLUDE}/firebird)
+  file(COPY ${BLOBDEPOT_FIREBIRD_INCLUDE}/ibase.h DESTINATION ${BLOBDEPOT_UDR_INCLUDE})
+else()
+  set(BLOBDEPOT_UDR_INCLUDE ${BLOBDEPOT_FIREBIRD_INCLUDE})
+endif()
+
+add_library(blobdepot_udr SHARED
+  src/udr/module.cpp
+  src/udr/functions.cpp
+  src/udr/blobs.cpp)
+target_include_directories(blobdepot_udr SYSTEM PRIVATE ${BLOBDEPOT_UDR_INCLUDE})
+target_include_directories(blobdepot_udr PRIVATE src)
+target_link_libraries(blobdepot_udr PRIVATE blobdepot_core blobdepot_platform)
+
+if(WIN32)
+  enable_language(RC)
+  set(BLOBDEPOT_UDR_DEF ${CMAKE_CURRENT_SOURCE_DIR}/src/udr/blobdepot_udr.def)
+  set(BLOBDEPOT_UDR_RC ${CMAKE_CURRENT_SOURCE_DIR}/src/udr/blobdepot_udr.rc)
+  target_sources(blobdepot_udr PRIVATE ${BLOBDEPOT_UDR_DEF} ${BLOBDEPOT_UDR_RC})
+  # The manifest is the legacy module's: windres finds it through the include path.
+  set_property(SOURCE ${BLOBDEPOT_UDR_RC} APPEND PROPERTY INCLUDE_DIRECTORIES ${CMAKE_CURRENT_SOURCE_DIR}/src/host)
+  set_property(SOURCE ${BLOBDEPOT_UDR_RC} APPEND PROPERTY OBJECT_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/host/blobdepot.manifest)
+  set_target_properties(blobdepot_udr PROPERTIES PREFIX "" SUFFIX ".dll" OUTPUT_NAME blobdepot_udr)
+  target_link_options(blobdepot_udr PRIVATE
+    -static -static-libstdc++ -static-libgcc
+    -Wl,--no-undefined -Wl,--exclude-all-symbols
+    -Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va)
+else()
+  # The engine looks for <folder>/libblobdepot_udr.so. One export; libstdc++
+  # linked in and hidden, as in the legacy module (the shared libgcc_s is
+  # part of every Firebird installation).
+  set_target_properties(blobdepot_udr PROPERTIES OUTPUT_NAME blobdepot_udr)
+  set(BLOBDEPOT_UDR_MAP ${CMAKE_CURRENT_SOURCE_DIR}/src/udr/udr.map)
+  target_link_options(blobdepot_udr PRIVATE
+    -Wl,--version-script=${BLOBDEPOT_UDR_MAP}
+    -Wl,--no-undefined -Wl,-z,defs
+    -static-libstdc++)
+  set_property(TARGET blobdepot_udr APPEND PROPERTY LINK_DEPENDS ${BLOBDEPOT_UDR_MAP})
+endif()

@@ -1,0 +1,43 @@
+/* The five functions of the blobdepot_udr module (Firebird's UDR engine,
+   Firebird 3, 4 and 5).
+
+   The same names, argument order and results as the legacy declarations of
+   sql/declare.sql: run on a database that has those, CREATE OR ALTER
+   replaces each in place, and the procedures, triggers and grants that use
+   them keep working.
+
+   Paths are VARCHAR(32765) CHARACTER SET NONE: the caller's bytes arrive
+   unchanged whatever the connection's or the database's character set, are
+   read as UTF-8 for the Unicode path, and stay the raw path that loading
+   and removing try second (a name written in another encoding). A UTF8
+   declaration would have the engine convert, and refuse, bytes that are
+   not UTF-8.
+
+   Nothing is granted here: grant EXECUTE to the roles that may use them. */
+
+CREATE OR ALTER FUNCTION version
+  RETURNS INTEGER
+  EXTERNAL NAME 'blobdepot_udr!version' ENGINE UDR;
+
+CREATE OR ALTER FUNCTION file_store (
+    data BLOB,
+    path VARCHAR(32765) CHARACTER SET NONE)
+  RETURNS INTEGER
+  EXTERNAL NAME 'blobdepot_udr!file_store' ENGINE UDR;
+
+CREATE OR ALTER FUNCTION file_load (
+    path VARCHAR(32765) CHARACTER SET NONE)
+  RETURNS BLOB
+  EXTERNAL NAME 'blobdepot_udr!file_load' ENGINE UDR;
+
+CREATE OR ALTER FUNCTION file_remove (
+    path VARCHAR(32765) CHARACTER SET NONE)
+  RETURNS INTEGER
+  EXTERNAL NAME 'blobdepot_udr!file_remove' ENGINE UDR;
+
+CREATE OR ALTER FUNCTION file_list (
+    path VARCHAR(32765) CHARACTER SET NONE)
+  RETURNS BLOB
+  EXTERNAL NAME 'blobdepot_udr!file_list' ENGINE UDR;
+
+COMMIT;

@@ -1,0 +1,10 @@
+/* Removes the functions that sql/udr/declare.sql made. Procedures and
+   triggers that call them must be dropped or changed first. */
+
+DROP FUNCTION file_list;
+DROP FUNCTION file_remove;
+DROP FUNCTION file_load;
+DROP FUNCTION file_store;
+DROP FUNCTION version;
+
+COMMIT;
