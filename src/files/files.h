@@ -17,9 +17,12 @@ struct path_names {
   const path_char* unicode;
   // Null when there is no second name to try.
   const char* raw;
-  // The Unicode path spells exactly the caller's bytes (they were valid
-  // UTF-8): a failure of the Unicode path is then a failure of the raw one.
-  bool exact;
+  // The raw name is tried after any failure of the Unicode path: it spells
+  // the same name (trying it again can reach no other file), or the bytes
+  // were not UTF-8 and the Unicode path cannot name the caller's file.
+  // Otherwise it is tried only when the Unicode path named nothing that
+  // exists, so that a file that refused is never stood in for by another.
+  bool raw_after_any_failure;
 };
 
 // Reads the file into `sink` in 4096-byte segments (the last one shorter).

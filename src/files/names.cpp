@@ -26,7 +26,14 @@ owned_names decode_names(const char* bytes, std::size_t count, bool keep_raw, bo
   transcode(raw.get(), n + 1, unicode.get());
   names.unicode = std::move(unicode);
   names.length = units - 1;
-  names.exact = is_valid_utf8(raw.get(), n);
+  // Where paths are bytes, valid UTF-8 is the same name in both forms;
+  // where they are UTF-16, only ASCII reads the same in the code page.
+  const bool valid = is_valid_utf8(raw.get(), n);
+  bool same = valid;
+  if constexpr (sizeof(path_char) != 1) {
+    for (std::size_t i = 0; i < n && same; ++i) same = static_cast<unsigned char>(raw[i]) < 0x80;
+  }
+  names.raw_after_any_failure = same || !valid;
   if (keep_raw) names.raw = std::move(raw);
   return names;
 }

@@ -14,10 +14,10 @@ struct owned_names {
   platform::heap_array<path_char> unicode;  // null when memory ran out
   platform::heap_array<char> raw;           // the bytes, zero-terminated
   std::size_t length = 0;                   // units of `unicode` before its zero
-  bool exact = false;                       // the bytes were valid UTF-8
+  bool raw_after_any_failure = false;       // see path_names
 
   bool usable() const noexcept { return unicode && length != 0; }
-  path_names view() const noexcept { return {unicode.get(), raw.get(), exact}; }
+  path_names view() const noexcept { return {unicode.get(), raw.get(), raw_after_any_failure}; }
 };
 
 // Decodes `bytes` (taken up to their first zero byte, if any; `count` at

@@ -7,7 +7,7 @@ bool delete_file(const path_names& path) noexcept {
   if (error == 0) return true;
   // The raw spelling is a second name, not a second chance: a file that
   // exists under the first and refused stays the answer (see load.cpp).
-  if (path.raw == nullptr || (path.exact && !platform::names_nothing(error))) return false;
+  if (path.raw == nullptr || (!path.raw_after_any_failure && !platform::names_nothing(error))) return false;
   return platform::remove_file_raw(path.raw) == 0;
 }
 
