@@ -11,7 +11,10 @@
 
    Paths are UTF-8 parameters: the server converts the caller's text from
    its own character set, so the module always receives UTF-8. A file name
-   that is not valid UTF-8 can only be reached through the bare functions. */
+   that is not valid UTF-8 can only be reached through the bare functions.
+
+   "No path" is NULL or a path of length 0. Comparison pads with spaces
+   ('   ' = '' holds), yet a path made only of spaces names a file. */
 
 SET TERM ^;
 
@@ -154,7 +157,7 @@ AS
   DECLARE tab3 INTEGER;
   DECLARE seconds BIGINT;
 BEGIN
-  IF (dir IS NULL OR dir = '') THEN EXIT;
+  IF (dir IS NULL OR CHAR_LENGTH(dir) = 0) THEN EXIT;
   listing = file_list(:dir);
   IF (listing IS NULL) THEN
     EXCEPTION file_error USING ('file_list', 'the listing broke off', dir);
@@ -203,7 +206,7 @@ BEGIN
   result = file_store(:data, :path);
   IF (result = -1) THEN
     EXCEPTION file_error USING ('file_store',
-      TRIM(IIF(path IS NULL OR path = '', 'no path given', 'no blob to store (NULL)')), path);
+      TRIM(IIF(path IS NULL OR CHAR_LENGTH(path) = 0, 'no path given', 'no blob to store (NULL)')), path);
   IF (result <> 0) THEN
     EXCEPTION file_error USING ('file_store', file_error_text(result), path);
   RETURN 0;
@@ -219,7 +222,7 @@ BEGIN
   content = file_load(:path);
   IF (content IS NULL) THEN
     EXCEPTION file_error USING ('file_load',
-      TRIM(IIF(path IS NULL OR path = '', 'no path given',
+      TRIM(IIF(path IS NULL OR CHAR_LENGTH(path) = 0, 'no path given',
         'cannot read the file (missing, a directory, no access, or a read error)')), path);
   RETURN content;
 END^
@@ -231,7 +234,7 @@ AS
 BEGIN
   IF (file_remove(:path) <> 0) THEN
     EXCEPTION file_error USING ('file_remove',
-      TRIM(IIF(path IS NULL OR path = '', 'no path given',
+      TRIM(IIF(path IS NULL OR CHAR_LENGTH(path) = 0, 'no path given',
         'cannot remove the file (missing, a directory, or no access)')), path);
   RETURN 0;
 END^

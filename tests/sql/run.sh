@@ -63,9 +63,11 @@ if [ $# -eq 0 ]; then
   add_suite core
   [ -d "$here/$mode" ] && add_suite "$mode"
 fi
+suites=
 for arg in "$@"; do
   if [ -d "$here/$arg" ]; then
     add_suite "$arg"
+    suites+="${suites:+ }$arg"
   elif [ -f "$arg" ] && [[ $arg == *.sql ]]; then
     cases+=("$(cd "$(dirname "$arg")" && pwd)/$(basename "$arg")")
   else
@@ -190,5 +192,5 @@ for i in "${!cases[@]}"; do
   esac
 done
 
-echo "sql ($mode): $passed passed, $failed failed, $skipped skipped"
+echo "sql${suites:+ $suites} ($mode): $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

@@ -1,0 +1,2 @@
+-- The checked store names EACCES.
+select file_store_checked(cast('x' as blob), '@FILES@/denied') from rdb$database;

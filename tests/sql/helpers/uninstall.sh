@@ -1,0 +1,5 @@
+# shellcheck shell=bash
+setup() {
+  mkdir -p mixed/sub
+  : >mixed/a.txt
+}
