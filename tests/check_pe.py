@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Checks blobdepot.dll as the server and Windows see it: the export table,
-the version resource, the manifest and the imported DLLs.
+the version resource, the manifest, the imported DLLs, and that nothing of
+a runtime runs in the server's threads (no TLS directory or callbacks, an
+entry point that only returns TRUE).
 
 Usage: check_pe.py path/to/blobdepot.dll
 """
@@ -116,6 +118,23 @@ def check_imports(pe):
     check(not delayed, "no delay-loaded DLL (%r)" % delayed)
 
 
+# mov eax, 1; ret: DllMain returning TRUE, with nothing before it.
+TRIVIAL_ENTRY = bytes([0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3])
+
+
+def check_runtime(pe):
+    tls = getattr(pe, "DIRECTORY_ENTRY_TLS", None)
+    directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_TLS"]]
+    check(tls is None and directory.VirtualAddress == 0 and directory.Size == 0,
+          "no TLS directory, so no TLS callbacks")
+    sections = [s.Name.rstrip(b"\0").decode("ascii", "replace") for s in pe.sections]
+    check(not [s for s in sections if s in (".tls", ".ctors", ".dtors", ".CRT")],
+          "no TLS, constructor or CRT section (%r)" % sections)
+    entry = pe.OPTIONAL_HEADER.AddressOfEntryPoint
+    code = pe.get_data(entry, len(TRIVIAL_ENTRY)) if entry else b""
+    check(code == TRIVIAL_ENTRY, "entry point only returns TRUE (%s)" % code.hex())
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -127,6 +146,7 @@ def main():
     check_version(pe)
     check_manifest(pe)
     check_imports(pe)
+    check_runtime(pe)
     print("%d failed" % len(failures) if failures else "all checks passed")
     return 1 if failures else 0
 
