@@ -7,6 +7,9 @@
 #   lib_jobs                 parallel jobs: $JOBS, else the cores, at most 4
 #   lib_setup [package...]   installs what is missing (scripts/setup.sh)
 #   scratch NAME             $work, a fresh folder removed on exit
+#   engine MODE MODULE       a private root for the embedded engine in
+#                            $work/root (MODE legacy or udr), in use from now
+#                            on; $declarations names the declaring script
 #   usage ARGUMENTS          prints the usage line and exits 2
 #   pass NAME, fail NAME [DETAIL...], check NAME EXPECTED ACTUAL, report SUITE
 #                            cases counted and reported alike
@@ -74,4 +77,30 @@ trimmed() { sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' -e '/^$/d'; }
 scratch() {
   work=$(mktemp -d "${TMPDIR:-/tmp}/blobdepot-$1.XXXXXX") || exit 1
   trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+}
+
+# The root's engine loads exactly the module under test, from a folder of
+# its own in $work: a legacy module through UdfAccess, a UDR module through
+# the root's own plugins.conf (as a copy: the engine loads no module reached
+# through a symbolic link).
+engine() {
+  local mode=$1 module=$2
+  case $mode in
+    legacy)
+      declarations=$top/sql/declare.sql
+      { mkdir -p "$work/udf" && cp "$module" "$work/udf/blobdepot.so"; } || exit 1
+      fbenv_create "$work/root" "$work/udf" || exit 1
+      ;;
+    udr)
+      declarations=$top/sql/udr/declare.sql
+      { mkdir -p "$work/udr" && cp "$module" "$work/udr/libblobdepot_udr.so"; } || exit 1
+      fbenv_create --udr "$work/udr" "$work/root" "" || exit 1
+      ;;
+    *)
+      echo "engine: legacy or udr, not $mode" >&2
+      exit 2
+      ;;
+  esac
+  [ -f "$declarations" ] || { echo "no declarations: $declarations" >&2; exit 1; }
+  fbenv_use "$work/root"
 }

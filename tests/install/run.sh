@@ -13,8 +13,8 @@
 #
 #   tests/install/run.sh SOURCE_DIR BUILD_DIR [CMAKE [CPACK]]
 set -u
-# shellcheck source=../sql/common.sh
-. "$(dirname "$0")/../sql/common.sh"
+# shellcheck source=../../scripts/lib.sh
+. "$(dirname "$0")/../../scripts/lib.sh"
 { [ $# -ge 2 ] && [ -f "$1/CMakeLists.txt" ] && [ -f "$2/CMakeCache.txt" ]; } ||
   usage "SOURCE_DIR BUILD_DIR [CMAKE [CPACK]]"
 src=$(cd "$1" && pwd)
@@ -81,7 +81,7 @@ check "cmake --install: the built module, the sources' scripts and docs, unchang
 pkgbuild=$work/pkgbuild
 must "configure a package build" "$cmake" -S "$src" -B "$pkgbuild" \
   -DCMAKE_BUILD_TYPE=Release -DBLOBDEPOT_TESTS=OFF -DBLOBDEPOT_BENCH=OFF
-must "build the module for the package" "$cmake" --build "$pkgbuild" -j4
+must "build the module for the package" "$cmake" --build "$pkgbuild" -j "$(lib_jobs)"
 mkdir -p "$work/out"
 must "cpack -G DEB" sh -c "cd '$work/out' && '$cpack' -G DEB --config '$pkgbuild/CPackConfig.cmake' -B '$work/out'"
 deb=$(ls "$work"/out/*.deb 2>/dev/null)

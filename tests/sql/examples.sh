@@ -7,14 +7,22 @@
 # isql's "After line N" notes are left out. Last, the declarations that
 # docs/reference.md quotes are checked against sql/declare.sql.
 #
-#   tests/sql/examples.sh path/to/blobdepot.so [page.md]
+#   tests/sql/examples.sh [--legacy | --udr] MODULE [page.md]
+#
+# --legacy (the default) declares MODULE, blobdepot.so, with sql/declare.sql;
+# --udr declares MODULE, libblobdepot_udr.so, with sql/udr/declare.sql.
 set -u
-# shellcheck source=common.sh
-. "$(dirname "$0")/common.sh"
-{ [ $# -ge 1 ] && [ -f "$1" ]; } || usage "path/to/blobdepot.so [page.md]"
+# shellcheck source=../../scripts/lib.sh
+. "$(dirname "$0")/../../scripts/lib.sh"
+mode=legacy
+case ${1:-} in
+  --legacy) shift ;;
+  --udr) mode=udr; shift ;;
+esac
+{ [ $# -ge 1 ] && [ -f "$1" ]; } || usage "[--legacy | --udr] MODULE [page.md]"
 page=${2:-$top/docs/examples.md}
 scratch examples
-engine "$1"
+engine "$mode" "$1"
 mkdir -p "$work/blocks" "$work/srv/files"
 db=$work/examples.fdb
 base=$work/srv/files
@@ -37,7 +45,7 @@ place() { sed "s|/srv/files|$base|g" "$1"; }
 
 setup=$(fbenv_isql "" 2>&1 <<EOF
 create database '$db' default character set utf8;
-input '$top/sql/declare.sql';
+input '$declarations';
 input '$top/sql/helpers.sql';
 EOF
 )
@@ -59,7 +67,7 @@ for block in "$work"/blocks/*; do
       ;;
     *.sql)
       last_sql=$title
-      last_out=$(place "$block" | isql-fb -q -ch UTF8 -user SYSDBA "$db" 2>&1)
+      last_out=$(place "$block" | LC_ALL=C.UTF-8 isql-fb -q -ch UTF8 -user SYSDBA "$db" 2>&1)
       # A block with no output shown must run without an error.
       next=$(ls "$work"/blocks/* | awk -v b="$block" 'f {print; exit} $0 == b {f = 1}')
       if [ "${next##*.}" != text ]; then
@@ -111,7 +119,12 @@ else
   fail "imported blobs are the inbox's files, byte for byte" "differ:$bad" "$out"
 fi
 
-# The reference quotes the declarations: they must be those of declare.sql.
+# The reference quotes the legacy declarations: they must be those of
+# declare.sql.
+if [ "$mode" != legacy ]; then
+  report examples
+  exit
+fi
 statements() {  # the DECLARE statements, comments and blank lines left out
   sed -e '/\/\*/,/\*\//d' -e '/^COMMIT;/d' -e '/^[[:space:]]*$/d' "$@"
 }

@@ -46,12 +46,6 @@ fi
 seconds=${SQL_CASE_SECONDS:-300}
 max_kib=$((1024 * 1024))
 
-case $mode in
-  legacy) declare_sql=$top/sql/declare.sql ;;
-  udr) declare_sql=$top/sql/udr/declare.sql ;;
-esac
-[ -f "$declare_sql" ] || { echo "no declarations: $declare_sql" >&2; exit 1; }
-
 cases=()
 add_suite() {
   local f
@@ -77,18 +71,7 @@ done
 [ ${#cases[@]} -gt 0 ] || { echo "no cases" >&2; exit 1; }
 
 scratch sql
-case $mode in
-  legacy)
-    mkdir -p "$work/udf" && cp "$module" "$work/udf/blobdepot.so" || exit 1
-    fbenv_create "$work/root" "$work/udf" || exit 1
-    ;;
-  udr)
-    # A copy, not a link: the engine loads no module reached through one.
-    mkdir -p "$work/udr" && cp "$module" "$work/udr/libblobdepot_udr.so" || exit 1
-    fbenv_create --udr "$work/udr" "$work/root" "" || exit 1
-    ;;
-esac
-fbenv_use "$work/root"
+engine "$mode" "$module"
 
 # sed patterns for a literal text, in both directions.
 escape_pattern() { printf '%s' "$1" | sed 's/[][\\.*^$|/]/\\&/g'; }
@@ -111,7 +94,7 @@ run_case() {
                     "-e" 's/[[:space:]]*$//')
   {
     echo "create database '$db' default character set utf8;"
-    echo "input '$declare_sql';"
+    echo "input '$declarations';"
     [ "$suite" != helpers ] || echo "input '$top/sql/helpers.sql';"
   } >"$dir/prepare.sql"
   if ! fbenv_isql "" -i "$dir/prepare.sql" >"$dir/actual" 2>&1; then
