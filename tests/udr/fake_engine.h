@@ -1,0 +1,108 @@
+// A small stand-in for Firebird's UDR engine: it loads the built module as
+// the engine does, takes its registrations, and drives its functions through
+// the same interface tables (setup, newItem, execute), with blobs held in
+// memory. Every reference the module takes is counted, and any engine call
+// can be made to fail, to show what the module does then.
+#pragma once
+
+#include <firebird/Interface.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fake_udr {
+
+namespace fb = Firebird;
+using status_type = fb::CheckStatusWrapper;
+
+// One field of a message, as declared or as a builder leaves it.
+struct field {
+  unsigned type;  // SQL_VARYING, SQL_TEXT, SQL_LONG, SQL_BLOB, ...
+  int sub_type = 0;
+  unsigned length = 0;
+  unsigned charset = 0;
+  int scale = 0;
+};
+using fields = std::vector<field>;
+
+field varchar(unsigned length, unsigned charset = 0);
+field integer();
+field blob(int sub_type = 0);
+
+// Offsets as the engine lays a message out: each value aligned to its
+// type, its null flag (a 16-bit short) after it.
+struct placed {
+  std::vector<unsigned> offset, null_offset;
+  unsigned length = 0;
+};
+placed lay_out(const fields& f);
+
+// The engine's calls that a test can make fail, once each, the Nth time.
+enum class call { get_attachment, get_transaction, create_blob, open_blob, put_segment, get_segment, close_blob,
+                  input_metadata, builder };
+
+struct stored_blob {
+  std::vector<std::string> segments;
+  bool closed = false;
+  bool cancelled = false;
+};
+
+class engine {
+ public:
+  // Loads the module and calls its entry point; `error` says why not.
+  explicit engine(const std::string& module_path);
+  ~engine();
+  engine(const engine&) = delete;
+  engine& operator=(const engine&) = delete;
+
+  std::string error;                                   // empty when loaded
+  std::vector<std::string> registered;                 // entry point names, in order
+  bool unload_flag_given = false;
+
+  // A declaration as CREATE FUNCTION would make it: runs setup, and on
+  // success newItem. `refusal` holds the error text setup raised.
+  struct function {
+    fb::IExternalFunction* item = nullptr;
+    fields in, out;  // as the builders left them
+    std::string refusal;
+    std::string item_error;  // what newItem left in its status (must stay empty)
+  };
+  function declare(const std::string& name, const fields& in, const fields& out);
+  void dispose(function& f);
+
+  // One call of execute with the values given (nullptr for NULL); the
+  // result's bytes and null flag; `raised` holds an error execute raised.
+  struct value {
+    bool null = true;
+    std::string text;     // path: the bytes
+    ISC_QUAD blob_id{};   // blob
+  };
+  struct result {
+    std::string raised;
+    bool null = true;
+    int32_t integer = 0;
+    ISC_QUAD blob_id{};
+  };
+  result execute(function& f, const std::vector<value>& args);
+
+  // Blobs, as the tests make and read them.
+  ISC_QUAD make_blob(const std::vector<std::string>& segments);
+  const stored_blob* find_blob(ISC_QUAD id) const;
+  std::string content(ISC_QUAD id) const;
+  std::size_t blob_count() const { return blobs_.size(); }
+
+  void fail(call c, int nth = 1);  // the nth call from now fails
+  int live_references() const;     // attachment, transaction and blobs still held by the module
+
+  struct state;  // the interfaces' implementation
+
+ private:
+  std::unique_ptr<state> state_;
+  std::map<uint64_t, stored_blob> blobs_;
+  friend struct state;
+};
+
+}  // namespace fake_udr

@@ -1,0 +1,35 @@
+# The UDR module at its three levels: a fake engine that drives the built
+# module through its interfaces (natively, and under Wine for the DLL), the
+# shared SQL case files in the real embedded engine, the in-place switch
+# from the legacy declarations, and the mixed load on a loopback server.
+if(NOT TARGET blobdepot_udr)
+  return()
+endif()
+
+add_executable(udr_tests
+  ${CMAKE_CURRENT_LIST_DIR}/fake_engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/udr_test.cpp)
+target_include_directories(udr_tests SYSTEM PRIVATE ${BLOBDEPOT_UDR_INCLUDE})
+target_link_libraries(udr_tests PRIVATE blobdepot_test_support GTest::gtest ${CMAKE_DL_LIBS})
+add_dependencies(udr_tests blobdepot_udr)
+
+if(CMAKE_CROSSCOMPILING)
+  add_test(NAME udr_fake_engine COMMAND udr_tests $<TARGET_FILE_NAME:blobdepot_udr>
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:blobdepot_udr>)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set_tests_properties(udr_fake_engine PROPERTIES FIXTURES_REQUIRED wine)
+  endif()
+else()
+  add_test(NAME udr_fake_engine COMMAND udr_tests $<TARGET_FILE:blobdepot_udr>)
+endif()
+
+if(NOT WIN32)
+  add_test(NAME udr_exports COMMAND sh -c "test \"$(nm -D --defined-only \"$1\" | awk '{print $3}')\" = firebird_udr_plugin"
+    _ $<TARGET_FILE:blobdepot_udr>)
+  find_program(BLOBDEPOT_ISQL isql-fb)
+  if(BLOBDEPOT_ISQL)
+    add_test(NAME sql_udr COMMAND ${CMAKE_SOURCE_DIR}/tests/sql/run.sh --udr $<TARGET_FILE:blobdepot_udr>)
+    add_test(NAME udr_switch COMMAND ${CMAKE_CURRENT_LIST_DIR}/switch.sh
+      $<TARGET_FILE:blobdepot> $<TARGET_FILE:blobdepot_udr>)
+  endif()
+endif()
