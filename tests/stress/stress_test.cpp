@@ -128,13 +128,12 @@ void worker(int id, const std::string& root, failures& failed, std::atomic<long>
     if (m.file_remove(in_shared.get()) != 0) fail(round, "shared remove");
 
     // Every thread makes the same chain at once: each level either made here
-    // or found made. The last level may be made by another thread between
-    // this one's two attempts, which leaves this store with ENOENT.
+    // or found made, also when another thread made it between this one's
+    // two attempts.
     auto raced = text_arg::varying(root + "/race/" + std::to_string(round) + "/a/b/t" +
                                    std::to_string(id) + ".bin");
     input_blob three({content.substr(0, 10)});
-    const int r = m.file_store(three.get(), raced.get());
-    if (r != 0 && r != ENOENT) fail(round, "raced store " + std::to_string(r));
+    if (int r = m.file_store(three.get(), raced.get()); r != 0) fail(round, "raced store " + std::to_string(r));
 
     if (m.file_remove(path.get()) != 0) fail(round, "remove");
     if (m.file_remove(path.get()) != -1) fail(round, "second remove");

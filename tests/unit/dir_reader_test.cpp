@@ -251,6 +251,10 @@ TEST(DirReader, WhatCannotBeEnumeratedGivesEnoentAndAClosedReader) {
       EXPECT_EQ(dir_open(reader, c.path->c_str()), -1) << fs::path(*c.path);
       EXPECT_EQ(errno, ENOENT) << fs::path(*c.path);
       EXPECT_TRUE(is_closed(reader)) << fs::path(*c.path);
+      // The system's own reason is kept for the listing to judge.
+      if (c.fault) {
+        EXPECT_EQ(reader.open_error, EACCES);
+      }
       fault_reset();
     }
   }

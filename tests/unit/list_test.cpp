@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -163,6 +164,27 @@ TEST(List, DirectoryThatCannotBeOpenedGivesEmptyBlob) {
   fault_reset();
   EXPECT_FALSE(got.is_null);
   EXPECT_EQ(got.calls, 0);
+}
+
+TEST(List, ListingThatCannotStartForLackOfResourcesIsNull) {
+  scratch_dir dir;
+  make_file(dir.path / "a", "x");
+  // Lack of memory or descriptors says nothing of the folder: NULL. The
+  // folder's own refusals list nothing: an empty blob.
+  struct start_case {
+    int error;
+    bool is_null;
+  };
+  const start_case cases[] = {{ENOMEM, true},   {EMFILE, true},   {ENFILE, true},
+                              {ENOENT, false},  {ENOTDIR, false}, {EACCES, false}};
+  for (const auto& c : cases) {
+    fault_reset();
+    fault_arm(fault_op::dir_open, 1, c.error);
+    const listing got = list(utf8(dir.path));
+    fault_reset();
+    EXPECT_EQ(got.is_null, c.is_null) << std::strerror(c.error);
+    EXPECT_EQ(got.calls, 0) << std::strerror(c.error);
+  }
 }
 
 TEST(List, UnusablePathGivesNullWithoutTouchingAnything) {

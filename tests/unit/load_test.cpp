@@ -138,31 +138,46 @@ TEST_F(Load, ReadErrorGivesNullNotAShortBlob) {
 #endif
 
 TEST_F(Load, FaultsEndInNullAndReleaseEverything) {
-  const std::string content = pattern(3 * 4096 + 5);
+  // Several of the load's reads, the last one short.
+  const std::string content = pattern(3 * 256 * 1024 + 5);
   fake::write_file(dir / "f", content);
   auto path = text_arg::varying(dir / "f");
   struct fault_case {
     fault_op op;
-    unsigned nth;
+    int error;
     bool null;  // false: the raw path was tried after the failed open and worked
   };
-  // Allocations: 1 the byte copy, 2 the Unicode path, 3 the first open's
-  // stream, 4 the raw byte copy, 5 the raw open's stream, 6 the transfer
-  // buffer (after a first open that worked: 4 is the transfer buffer).
-  const fault_case cases[] = {{fault_op::alloc, 1, true}, {fault_op::alloc, 2, true},
-                              {fault_op::alloc, 3, false}, {fault_op::alloc, 4, true},
-                              {fault_op::read, 1, true},   {fault_op::read, 3, true},
-                              {fault_op::open, 1, false}};
+  // Every allocation (the argument's copies, the transfer buffer) and every
+  // read, in turn.
+  const fault_case cases[] = {{fault_op::alloc, ENOMEM, true}, {fault_op::read, EIO, true},
+                              {fault_op::open, EIO, false}};
   for (const auto& c : cases) {
-    plat::fault_reset();
-    plat::fault_arm(c.op, c.nth, c.op == fault_op::alloc ? ENOMEM : EIO);
-    result_blob blob;
-    blobdepot::file_load(path.get(), blob.get());
-    EXPECT_EQ(blob.is_null(), c.null) << int(c.op) << "/" << c.nth;
-    if (!c.null) {
-      EXPECT_EQ(blob.content(), content);
+    for (unsigned n = 1;; ++n) {
+      const std::size_t held = fake::open_descriptors();
+      plat::fault_reset();
+      plat::fault_arm(c.op, n, c.error);
+      result_blob blob;
+      blobdepot::file_load(path.get(), blob.get());
+      const bool hit = plat::fault_calls(c.op) >= n;
+      plat::fault_reset();
+      EXPECT_EQ(fake::open_descriptors(), held) << int(c.op) << "/" << n;
+      if (!hit) {
+        EXPECT_GT(n, 1u) << int(c.op);  // the fault was met at least once
+        EXPECT_FALSE(blob.is_null()) << int(c.op);
+        break;
+      }
+      EXPECT_EQ(blob.is_null(), c.null) << int(c.op) << "/" << n;
+      if (!c.null) {
+        EXPECT_TRUE(blob.content() == content) << int(c.op) << "/" << n;  // not printed: 768 KiB
+      }
     }
   }
+  // The reads were several.
+  plat::fault_reset();
+  result_blob blob;
+  blobdepot::file_load(path.get(), blob.get());
+  EXPECT_GE(plat::fault_calls(fault_op::read), 3u);
+  EXPECT_TRUE(blob.content() == content);
 }
 
 }  // namespace

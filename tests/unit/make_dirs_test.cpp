@@ -73,8 +73,9 @@ TEST_F(MakeDirs, CreatesMissingLevelsFromTheTop) {
       {"nothing existing", {}, "x/y/z", true, {"x/", "x/y/", "x/y/z/"}, 5},
       {"top level existing", {"x/"}, "x/y/z", true, {"x/", "x/y/", "x/y/z/"}, 3},
       {"doubled separator", {}, "x//y", true, {"x/", "x/y/"}, 3},
-      // The last attempt, at x/y/, finds the directory the climb just made.
-      {"ending in a separator", {}, "x/y/", false, {"x/", "x/y/"}, 5},
+      // The last attempt, at x/y/, finds the directory the climb just made:
+      // as good as made.
+      {"ending in a separator", {}, "x/y/", true, {"x/", "x/y/"}, 5},
       {"empty path", {}, "", false, {}, 1},
       {"regular file at the path", {"f"}, "f", false, {"f"}, 1},
       {"regular file in the chain", {"f"}, "f/y/z", false, {"f"}, file_in_chain_attempts},
@@ -100,8 +101,12 @@ TEST_F(MakeDirs, FollowsWhatEachAttemptReports) {
     int error;
   };
   const fault_case cases[] = {
-      // Another call made x/y between our two attempts: the second fails.
-      {{"made meanwhile by another call", {"x/y/"}, "x/y", false, {"x/", "x/y/"}, 3},
+      // Another call made x/y between our two attempts: the second finds it
+      // standing, which is as good as made.
+      {{"made meanwhile by another call", {"x/y/"}, "x/y", true, {"x/", "x/y/"}, 3},
+       fault_op::make_directory, 1, ENOENT},
+      // What another call put there meanwhile is a file: no directory.
+      {{"made meanwhile as a file", {"x/", "x/y"}, "x/y", false, {"x/", "x/y"}, 3},
        fault_op::make_directory, 1, ENOENT},
       {{"error other than a missing level", {}, "x/y/z", false, {}, 1},
        fault_op::make_directory, 1, EACCES},

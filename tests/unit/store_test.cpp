@@ -255,9 +255,9 @@ TEST_F(Store, FullDeviceReportsNoSpace) {
     bool refused_by_a_write;
   };
   const full_case cases[] = {
-      // Fits the stream's buffer: lost only when the close writes it out.
+      // Fits the store's buffer: refused only by the write after the blob's end.
       {"small blob", {"hello"}, false},
-      // Some 2.5 MiB overflow any stream buffer: a write is refused, and the
+      // Some 2.5 MiB overflow any store buffer: a write is refused, and the
       // rest is never asked for.
       {"large blob", large, true},
   };
@@ -271,26 +271,55 @@ TEST_F(Store, FullDeviceReportsNoSpace) {
 }
 
 TEST_F(Store, FailedWriteKeepsWhatWasWrittenBefore) {
-  struct write_case {
-    unsigned failing_write;
-    int error;
-    std::string kept;
-  };
-  const write_case cases[] = {
-      {1, ENOSPC, ""},
-      {2, EIO, seg100},
-      {3, EDQUOT, seg100 + seg300},
-  };
-  for (const auto& c : cases) {
+  // Enough for several of the store's writes.
+  std::vector<std::string> segments;
+  for (unsigned i = 0; i < 12; ++i) segments.push_back(bytes(65535, 20 + i));
+  const std::string whole = joined(segments);
+
+  // An unfaulted run shows where the writes fall: for each write, the
+  // segments asked for before it and the file's length after it.
+  std::vector<int> calls_before{};
+  std::vector<std::size_t> length_after{0};  // truncated at the open
+  {
+    fault_reset();
+    unsigned writes_seen = 0;
+    int calls = 0;
+    const auto note_writes = [&] {
+      for (; writes_seen < fault_calls(fault_op::write); ++writes_seen) {
+        calls_before.push_back(calls);
+        length_after.push_back(static_cast<std::size_t>(fs::file_size("part.bin")));
+      }
+    };
+    scripted_blob in(65535, [&](unsigned char* buf, std::uint16_t size, std::uint16_t* got) {
+      note_writes();
+      if (static_cast<std::size_t>(calls) == segments.size()) {
+        ++calls;
+        *got = 0;
+        return std::int16_t{0};
+      }
+      const std::string& s = segments[static_cast<std::size_t>(calls++)];
+      std::copy(s.begin(), s.begin() + std::min<std::size_t>(s.size(), size), buf);
+      *got = static_cast<std::uint16_t>(std::min<std::size_t>(s.size(), size));
+      return std::int16_t{1};
+    });
+    ASSERT_EQ(store(in.get(), "part.bin"), 0);
+    note_writes();  // the last write follows the blob's end
+    ASSERT_EQ(fake::read_file("part.bin"), whole);
+  }
+  ASSERT_GE(calls_before.size(), 3u);
+
+  const int errors[] = {ENOSPC, EIO, EDQUOT};
+  for (unsigned n = 1; n <= calls_before.size(); ++n) {
+    const int error = errors[(n - 1) % 3];
     fake::write_file("part.bin", bytes(5000, 8));
     fault_reset();
-    fault_arm(fault_op::write, c.failing_write, c.error);
-    input_blob in({seg100, seg300, seg7});
-    EXPECT_EQ(store(in.get(), "part.bin"), c.error) << c.failing_write;
+    fault_arm(fault_op::write, n, error);
+    input_blob in(segments);
+    EXPECT_EQ(store(in.get(), "part.bin"), error) << n;
     // Truncated at the open, then what reached the file before the failure.
-    EXPECT_EQ(fake::read_file("part.bin"), c.kept) << c.failing_write;
+    EXPECT_TRUE(fake::read_file("part.bin") == whole.substr(0, length_after[n - 1])) << n;
     // No segment is asked for after the failure.
-    EXPECT_EQ(in.calls, static_cast<int>(c.failing_write)) << c.failing_write;
+    EXPECT_EQ(in.calls, calls_before[n - 1]) << n;
   }
 }
 

@@ -15,11 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "fake_server.h"
 #include "files/files.h"
+#include "host/frame.h"
 #include "listing/dir_reader.h"
 #include "listing/listing.h"
 #include "platform/platform.h"
+#include "support/fake_server.h"
+#include "support/files.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -27,12 +30,8 @@ namespace fs = std::filesystem;
 using fake::result_blob;
 using fake::scratch_dir;
 using fake::text_arg;
-
-// A path as the server passes it: UTF-8 bytes.
-std::string utf8(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
+using support::utf8;
+namespace platform = blobdepot::platform;
 
 void write_file(const fs::path& p, const std::string& content) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -380,42 +379,36 @@ TEST(Win32DirReader, TrailingSeparatorsAndRoots) {
   }
 }
 
-TEST(Win32Status, SizeLimitAndTrailingSeparators) {
+// Sizes are 64 bits wide; a folder is one with or without trailing
+// separators, and so is a drive's root.
+TEST(Win32Status, SizesKindsAndTrailingSeparators) {
   scratch_dir dir;
-  namespace platform = blobdepot::platform;
   const fs::path file = dir.path / "big.bin";
   write_file(file, "");
   platform::file_status status{};
-
-  fake::set_size(file, 2147483647);
-  ASSERT_TRUE(platform::query_status(file.c_str(), status));
-  EXPECT_EQ(status.size, 2147483647);
-  EXPECT_FALSE(status.is_dir);
-
-  fake::set_size(file, 2147483648);
-  errno = 0;
-  EXPECT_FALSE(platform::query_status(file.c_str(), status));
-  EXPECT_EQ(errno, EOVERFLOW);
+  for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{2147483648}, std::uint64_t{5} << 30}) {
+    fake::set_size(file, size);
+    ASSERT_EQ(platform::query_status(file.c_str(), status), 0) << size;
+    EXPECT_EQ(status.size, size);
+    EXPECT_EQ(status.kind, platform::file_kind::regular);
+  }
   fake::set_size(file, 0);
 
   for (const wchar_t* suffix : {L"", L"\\", L"/", L"\\\\"}) {
     status = {};
-    EXPECT_TRUE(platform::query_status((dir.path.wstring() + suffix).c_str(), status)) << utf8(suffix);
-    EXPECT_TRUE(status.is_dir) << utf8(suffix);
+    EXPECT_EQ(platform::query_status((dir.path.wstring() + suffix).c_str(), status), 0) << utf8(suffix);
+    EXPECT_EQ(status.kind, platform::file_kind::directory) << utf8(suffix);
   }
   for (const wchar_t* root : {L"C:/", L"C:\\"}) {
     status = {};
-    EXPECT_TRUE(platform::query_status(root, status)) << utf8(root);
-    EXPECT_TRUE(status.is_dir) << utf8(root);
+    EXPECT_EQ(platform::query_status(root, status), 0) << utf8(root);
+    EXPECT_EQ(status.kind, platform::file_kind::directory) << utf8(root);
   }
-  errno = 0;
-  EXPECT_FALSE(platform::query_status((dir.path / "missing").c_str(), status));
-  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(platform::query_status((dir.path / "missing").c_str(), status), ENOENT);
 }
 
 TEST(Win32Status, TimesInSecondsSince1970AndMinusOneBefore) {
   scratch_dir dir;
-  namespace platform = blobdepot::platform;
   const fs::path file = dir.path / "t.txt";
   write_file(file, "x");
   struct time_case {
@@ -425,15 +418,15 @@ TEST(Win32Status, TimesInSecondsSince1970AndMinusOneBefore) {
                              time_case{2208988800, 2208988800}, time_case{-2 * 86400, -1}}) {
     fake::set_mtime(file, c.set);
     platform::file_status status{};
-    ASSERT_TRUE(platform::query_status(file.c_str(), status)) << c.set;
+    ASSERT_EQ(platform::query_status(file.c_str(), status), 0) << c.set;
     EXPECT_EQ(status.mtime, c.seen) << c.set;
+    EXPECT_EQ(status.mtime_ns, 0u) << c.set;
   }
 }
 
 // The status of a link is that of what it names.
 TEST(Win32Status, FollowsLinks) {
   scratch_dir dir;
-  namespace platform = blobdepot::platform;
   write_file(dir.path / "target.txt", "12345");
   fs::create_directory(dir.path / "sub");
   // Windows lets only some accounts make links, and Wine 8 reports success
@@ -447,24 +440,159 @@ TEST(Win32Status, FollowsLinks) {
                                   SYMBOLIC_LINK_FLAG_DIRECTORY));
 
   platform::file_status status{};
-  ASSERT_TRUE(platform::query_status((dir.path / "file-link").c_str(), status));
-  EXPECT_EQ(status.size, 5);
-  EXPECT_FALSE(status.is_dir);
-  ASSERT_TRUE(platform::query_status((dir.path / "dir-link").c_str(), status));
-  EXPECT_TRUE(status.is_dir);
+  ASSERT_EQ(platform::query_status((dir.path / "file-link").c_str(), status), 0);
+  EXPECT_EQ(status.size, 5u);
+  EXPECT_EQ(status.kind, platform::file_kind::regular);
+  ASSERT_EQ(platform::query_status((dir.path / "dir-link").c_str(), status), 0);
+  EXPECT_EQ(status.kind, platform::file_kind::directory);
 }
 
 TEST(Win32Open, DirectoryIsNeitherLoadedNorReplaced) {
   scratch_dir dir;
-  namespace platform = blobdepot::platform;
-  errno = 0;
-  EXPECT_EQ(platform::file_open(dir.path.c_str(), platform::open_mode::read), nullptr);
-  EXPECT_NE(errno, 0);
+  platform::file* f = nullptr;
+  EXPECT_EQ(platform::file_open(dir.path.c_str(), platform::open_mode::read, f), EACCES);
+  EXPECT_EQ(f, nullptr);
   bool is_null = false;
   load(utf8(dir.path), &is_null);
   EXPECT_TRUE(is_null);
   EXPECT_EQ(store(utf8(dir.path), "x"), EACCES);
   EXPECT_TRUE(fs::is_directory(dir.path));
+}
+
+// Which failures of an open name nothing, so that the raw spelling may be
+// tried, and which come from a file that exists and refused.
+TEST(Win32Open, FailuresThatNameNothing) {
+  scratch_dir dir;
+  write_file(dir.path / "held.txt", "x");
+  write_file(dir.path / "plain.txt", "x");
+  const held_file owner(dir.path / "held.txt", 0);
+  ASSERT_NE(owner.handle, INVALID_HANDLE_VALUE);
+  struct open_case {
+    std::wstring path;
+    platform::open_mode mode;
+    bool names_nothing;
+  };
+  const std::wstring base = dir.path.wstring() + L"\\";
+  const open_case cases[] = {
+      {base + L"missing.txt", platform::open_mode::read, true},
+      {base + L"no\\such\\folder.txt", platform::open_mode::write, true},
+      {base + L"a<b>.txt", platform::open_mode::read, true},
+      {L"Q:\\nowhere.txt", platform::open_mode::read, true},
+      {base + L"held.txt", platform::open_mode::read, false},
+      {base + L"held.txt", platform::open_mode::write, false},
+      {base + L"plain.txt\\inside", platform::open_mode::read, true},
+      {dir.path.wstring(), platform::open_mode::read, false},
+  };
+  for (const open_case& c : cases) {
+    platform::file* f = nullptr;
+    const int error = platform::file_open(c.path.c_str(), c.mode, f);
+    EXPECT_NE(error, 0) << utf8(c.path);
+    EXPECT_EQ(f, nullptr) << utf8(c.path);
+    EXPECT_EQ(platform::names_nothing(error), c.names_nothing) << utf8(c.path) << " " << error;
+  }
+  // The read-only attribute refuses a deletion of a file that exists.
+  ASSERT_TRUE(SetFileAttributesW((dir.path / "plain.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  const int error = platform::remove_file((dir.path / "plain.txt").c_str());
+  EXPECT_EQ(error, EACCES);
+  EXPECT_FALSE(platform::names_nothing(error));
+  SetFileAttributesW((dir.path / "plain.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A store's open empties an existing file only once it is known to be a
+// disk file: the open of a file that then fails leaves it whole.
+TEST(Win32Open, WriteOpenTruncatesOnlyDiskFilesItOpened) {
+  scratch_dir dir;
+  const fs::path file = dir.path / "keep.txt";
+  write_file(file, "twelve bytes");
+  platform::file* f = nullptr;
+  ASSERT_EQ(platform::file_open(file.c_str(), platform::open_mode::write, f), 0);
+  EXPECT_EQ(fs::file_size(file), 0u);
+  ASSERT_EQ(platform::file_write(f, "new", 3), 0);
+  EXPECT_EQ(platform::file_close(f), 0);
+  EXPECT_EQ(read_file(file), "new");
+
+  // The null device takes a write and discards it; a read of it is refused.
+  for (const wchar_t* nul : {L"NUL", L"\\\\.\\NUL"}) {
+    ASSERT_EQ(platform::file_open(nul, platform::open_mode::write, f), 0) << utf8(nul);
+    EXPECT_EQ(platform::file_write(f, "gone", 4), 0);
+    EXPECT_EQ(platform::file_close(f), 0);
+    EXPECT_EQ(platform::file_open(nul, platform::open_mode::read, f), platform::refused_kind_error()) << utf8(nul);
+    EXPECT_EQ(f, nullptr);
+  }
+}
+
+// Each entry's numbers come from the search itself, whatever its name; a
+// folder path's trailing spaces and dots go as they do for an open.
+TEST(Win32Enumeration, EntriesCarryTheirOwnNumbers) {
+  scratch_dir dir;
+  const std::wstring literal = L"\\\\?\\" + dir.path.wstring();
+  struct made {
+    std::wstring name;
+    std::uint64_t size;
+  };
+  // Names that an ordinary path cannot spell: made through the literal form.
+  const made files[] = {{L"tr", 2}, {L"tr ", 3}, {L"dot.", 4}, {L"nul.txt", 5}, {L"com1", 6}, {L"big", std::uint64_t{5} << 30}};
+  for (const made& m : files) {
+    const HANDLE h = CreateFileW((literal + L"\\" + m.name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << utf8(m.name);
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(m.size);
+    ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(h));
+    CloseHandle(h);
+  }
+  for (const std::wstring& folder : {dir.path.wstring(), literal, dir.path.wstring() + L"  ..",
+                                     dir.path.wstring() + L"/"}) {
+    platform::enumeration* e = nullptr;
+    platform::enum_entry entry{};
+    ASSERT_EQ(platform::enum_start(folder.c_str(), e, entry), 0) << utf8(folder);
+    std::vector<made> seen;
+    bool more = true;
+    while (more) {
+      if (entry.name != std::wstring(L".") && entry.name != std::wstring(L"..")) {
+        EXPECT_TRUE(entry.status_known) << utf8(entry.name);
+        platform::file_status status{};
+        EXPECT_EQ(platform::entry_status(e, folder.c_str(), entry, status), 0);
+        EXPECT_EQ(status.size, entry.status.size);
+        seen.push_back({entry.name, entry.status.size});
+      }
+      ASSERT_EQ(platform::enum_advance(e, entry, more), 0);
+    }
+    platform::enum_stop(e);
+    std::sort(seen.begin(), seen.end(), [](const made& a, const made& b) { return a.name < b.name; });
+    ASSERT_EQ(seen.size(), std::size(files)) << utf8(folder);
+    std::vector<made> want(std::begin(files), std::end(files));
+    std::sort(want.begin(), want.end(), [](const made& a, const made& b) { return a.name < b.name; });
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(utf8(seen[i].name), utf8(want[i].name)) << utf8(folder);
+      EXPECT_EQ(seen[i].size, want[i].size) << utf8(want[i].name) << " in " << utf8(folder);
+    }
+  }
+}
+
+// A lone separator is the current drive's root, not the start of a
+// network name: its entries are those of "C:\".
+TEST(Win32Enumeration, LoneSeparatorIsTheDriveRoot) {
+  const fs::path saved = fs::current_path();
+  fs::current_path(L"C:\\");
+  std::vector<std::wstring> names[2];
+  const wchar_t* folders[] = {L"\\", L"C:\\"};
+  for (int i = 0; i < 2; ++i) {
+    platform::enumeration* e = nullptr;
+    platform::enum_entry entry{};
+    ASSERT_EQ(platform::enum_start(folders[i], e, entry), 0) << i;
+    bool more = true;
+    while (more) {
+      names[i].push_back(entry.name);
+      ASSERT_EQ(platform::enum_advance(e, entry, more), 0);
+    }
+    platform::enum_stop(e);
+    std::sort(names[i].begin(), names[i].end());
+  }
+  fs::current_path(saved);
+  EXPECT_FALSE(names[0].empty());
+  EXPECT_EQ(names[0], names[1]);
 }
 
 }  // namespace
