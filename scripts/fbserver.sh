@@ -38,8 +38,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=fbenv.sh
-. "$here/fbenv.sh"
+# shellcheck source=lib.sh
+. "$here/lib.sh"
 
 usage() {
   sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
@@ -69,7 +69,7 @@ ensure_server_package() {
     made_policy=1
   fi
   local status=0
-  DEBIAN_FRONTEND=noninteractive bash "$here/setup.sh" firebird3.0-server >&2 || status=$?
+  DEBIAN_FRONTEND=noninteractive lib_setup firebird3.0-server || status=$?
   [ $made_policy -eq 0 ] || rm -f "$policy"
   [ $status -eq 0 ] && server_binary >/dev/null
 }

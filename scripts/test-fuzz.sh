@@ -8,17 +8,18 @@
 #   JOBS          build parallelism (default: up to 4)
 # Usage: scripts/test-fuzz.sh [target]...   (all by default)
 set -euo pipefail
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$top
 build=$root/build-fuzz
 seconds=${FUZZ_SECONDS:-45}
-cores=$(nproc)
-jobs=${JOBS:-$((cores < 4 ? cores : 4))}
+jobs=$(lib_jobs)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(decode compose_line store_load)
 
 # clang 14 with its sanitizer and libFuzzer runtimes.
-bash "$root/scripts/setup.sh" clang-14 libclang-rt-14-dev >&2
+lib_setup clang-14 libclang-rt-14-dev
 clangxx=$(command -v clang++-14 || command -v clang++)
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$clangxx" \

@@ -7,15 +7,16 @@
 # Any report fails the run. Usage: scripts/test-sanitizers.sh [asan|tsan]...
 # (both by default). JOBS sets the build's parallelism (default: up to 4).
 set -euo pipefail
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-cores=$(nproc)
-jobs=${JOBS:-$((cores < 4 ? cores : 4))}
+root=$top
+jobs=$(lib_jobs)
 runs=("$@")
 [ ${#runs[@]} -gt 0 ] || runs=(asan tsan)
 
 # g++'s sanitizer runtimes come with build-essential.
-bash "$root/scripts/setup.sh" >&2
+lib_setup
 
 configure() {  # build dir, sanitizer flags
   cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \

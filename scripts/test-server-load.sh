@@ -10,15 +10,16 @@
 #   LOAD_SECONDS   duration (default 60)
 # Usage: scripts/test-server-load.sh [build-dir]   (default: build)
 set -euo pipefail
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$top
 build=$(mkdir -p "${1:-$root/build}" && cd "${1:-$root/build}" && pwd)
 clients=${LOAD_CLIENTS:-8}
 seconds=${LOAD_SECONDS:-60}
-cores=$(nproc)
-jobs=${JOBS:-$((cores < 4 ? cores : 4))}
+jobs=$(lib_jobs)
 
-bash "$root/scripts/setup.sh" firebird-dev >&2
+lib_setup firebird-dev
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target blobdepot server_load
 module=$(find "$build" -maxdepth 1 -name blobdepot.so | head -n 1)
@@ -35,7 +36,7 @@ database=$FBSERVER_HOST:$server/data/load.fdb
 {
   echo "create database '$database' page_size 8192 default character set utf8;"
   cat "$root/sql/declare.sql"
-} | LC_ALL=C.UTF-8 isql-fb -q -b >/dev/null
+} | LC_ALL=C.UTF-8 isql-fb -q -b -ch UTF8 >/dev/null
 mkdir -p "$server/files"
 
 # Bounded even if the server stopped answering mid-call.

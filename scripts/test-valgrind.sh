@@ -6,13 +6,14 @@
 # README's test command leaves it; configured and built here if needed).
 # JOBS sets the build's parallelism (default: up to 4).
 set -euo pipefail
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$top
 build=${1:-$root/build}
-cores=$(nproc)
-jobs=${JOBS:-$((cores < 4 ? cores : 4))}
+jobs=$(lib_jobs)
 
-bash "$root/scripts/setup.sh" valgrind >&2
+lib_setup valgrind
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target blobdepot module_tests fault_tests
 

@@ -6,9 +6,11 @@
 # BLOBDEPOT_BUILD_DIR names another build folder; CTEST_PARALLEL_LEVEL runs
 # tests in parallel.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
+cd "$top" || exit 1
 
-bash scripts/setup.sh || exit 1
+lib_setup || exit 1
 build=${BLOBDEPOT_BUILD_DIR:-build}
 bash scripts/build.sh "$build" || exit 1
 

@@ -92,7 +92,7 @@ check "cpack: one package, named as Debian names them" \
 check "package fields" \
   "$(printf '%s\n' "Package: blobdepot" "Version: 2.0.0" "Architecture: $arch" yes yes)" \
   "$(dpkg-deb -f "$deb" Package Version Architecture
-     dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= 2\.[0-9]*)$' && echo yes || dpkg-deb -f "$deb" Depends
+     dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= 2\.[0-9]*), libgcc-s1 (>= [0-9.]*)$' && echo yes || dpkg-deb -f "$deb" Depends
      dpkg-deb -f "$deb" Recommends | grep -q firebird3.0-server-core && echo yes || echo no)"
 check "package files: the same layout, owned by root, readable by the server" \
   "$(layout usr/lib/x86_64-linux-gnu/firebird/3.0/UDF | sed 's|^|-rw-r--r-- root/root ./|')" \

@@ -80,9 +80,8 @@ escape_replacement() { printf '%s' "$1" | sed 's/[\\&|]/\\&/g'; }
 # run_case FILE DIR: the case's transcript in DIR/actual, its verdict in
 # DIR/verdict (pass, fail or skip).
 run_case() {
-  local file=$1 dir=$2 suite base companion files db status
+  local file=$1 dir=$2 suite companion files db status
   suite=$(basename "$(dirname "$file")")
-  base=$(basename "$file" .sql)
   companion=${file%.sql}.sh
   files=$dir/files
   db=$dir/case.fdb

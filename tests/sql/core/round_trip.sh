@@ -1,7 +1,8 @@
 # shellcheck shell=bash
+deep=deep$(printf '/d%.0s' $(seq 1 1900))
 setup() {
   head -c $((5 * 1024 * 1024 + 1234)) /dev/urandom >big.bin
-  mkdir -p deep$(printf '/d%.0s' $(seq 1 1900))
+  mkdir -p "$deep"
 }
 check() {
   echo "-- the copies"
@@ -10,5 +11,5 @@ check() {
   else
     echo "copy/big.bin differs: $(sha256sum <big.bin) against $(sha256sum <copy/big.bin 2>&1)"
   fi
-  echo "deep/.../x/stored: $(cat deep$(printf '/d%.0s' $(seq 1 1900))/x/stored)"
+  echo "deep/.../x/stored: $(cat "$deep/x/stored")"
 }
