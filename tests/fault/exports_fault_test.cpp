@@ -62,7 +62,9 @@ const char* const names[] = {"donn\xC3\xA9" "es.bin", "caf\xE9.bin"};
 
 TEST(FaultWalk, Load) {
   scratch_dir dir;
-  const std::string content = pattern(10000, 1);  // blocks of 4096, 4096, 1808
+  // Several of the load's large reads, the last one short, each handed out
+  // in slices of 4096.
+  const std::string content = pattern(3 * 256 * 1024 + 1808, 1);
   for (const char* name : names) {
     const std::string file = dir / name;
     auto path = text_arg::varying(file);
@@ -78,15 +80,13 @@ TEST(FaultWalk, Load) {
         const auto call = [&] { file_load(path.get(), blob.get()); };
         run(op, error, prepare, call, [&](unsigned n, bool hit) {
           // Loading never changes the file, whatever failed.
-          EXPECT_EQ(fake::read_file(file), content);
+          EXPECT_TRUE(fake::read_file(file) == content);
           ASSERT_FALSE(blob.overflow);
           bool null = false;
           if (hit) {
             switch (op) {
-              case fault_op::alloc:
-                // A path, the raw path or the buffer; the first open's stream
-                // (call 3) fails that open, and the raw path opens the file.
-                null = n != 3;
+              case fault_op::alloc:  // a copy of the path, or the transfer buffer
+                null = true;
                 break;
               case fault_op::read:  // a blob cut short must not pass as whole
                 null = true;
@@ -104,7 +104,7 @@ TEST(FaultWalk, Load) {
           }
           EXPECT_EQ(blob.is_null(), null);
           if (!null) {
-            EXPECT_EQ(blob.content, content);
+            EXPECT_TRUE(blob.content == content);  // not printed: megabytes
           }
         });
       }
@@ -122,8 +122,11 @@ struct store_fixture {
 
 TEST(FaultWalk, Store) {
   scratch_dir dir;
-  const std::vector<std::string> segments = {pattern(100, 2), pattern(300, 3), pattern(7, 4),
-                                             pattern(5000, 5), pattern(1, 6)};
+  // Small segments, then enough large ones for several of the store's
+  // writes from the buffer the blob fills in place.
+  std::vector<std::string> segments = {pattern(100, 2), pattern(300, 3), pattern(7, 4),
+                                       pattern(5000, 5), pattern(1, 6)};
+  for (unsigned i = 0; i < 9; ++i) segments.push_back(pattern(65535, 10 + i));
   std::string whole;
   for (const auto& s : segments) whole += s;
   const std::string older = pattern(whole.size() + 999, 9);
@@ -149,22 +152,22 @@ TEST(FaultWalk, Store) {
           const std::string before = fx.chain_exists ? older : "<none>";
           if (!hit) {
             EXPECT_EQ(result, 0);
-            EXPECT_EQ(now, whole);
+            EXPECT_TRUE(now == whole);
             return;
           }
           switch (op) {
             case fault_op::alloc:
-              // A path copy, the transfer buffer or the stream, all had
-              // before the open: an existing file is never truncated for
-              // want of memory.
+              // A path copy or the transfer buffer, all had before the
+              // open: an existing file is never truncated for want of
+              // memory.
               EXPECT_EQ(result, ENOMEM);
-              EXPECT_EQ(now, before);
+              EXPECT_TRUE(now == before);
               break;
             case fault_op::make_directory:
               if (fx.chain_exists) {
                 // The chain stands: the open decides, and succeeds.
                 EXPECT_EQ(result, 0);
-                EXPECT_EQ(now, whole);
+                EXPECT_TRUE(now == whole);
               } else {
                 // Levels made before the failure stay; the open then finds
                 // no parent.
@@ -177,21 +180,23 @@ TEST(FaultWalk, Store) {
               // Asked only of a level that exists; its failure matters only
               // through the open, which succeeds.
               EXPECT_EQ(result, 0);
-              EXPECT_EQ(now, whole);
+              EXPECT_TRUE(now == whole);
               break;
             case fault_op::open:
               EXPECT_EQ(result, error);
-              EXPECT_EQ(now, before);
+              EXPECT_TRUE(now == before);
               EXPECT_TRUE(fs::is_directory(fx.root + "/a/b/c"));
               break;
-            case fault_op::write: {
-              // The file keeps exactly the segments written before the failure.
+            case fault_op::write:
+              // The file keeps what the writes before the failure put there:
+              // a part of the blob's start, nothing from after it.
               EXPECT_EQ(result, error);
-              std::string written;
-              for (unsigned i = 0; i + 1 < n; ++i) written += segments[i];
-              EXPECT_EQ(now, written);
+              EXPECT_LT(now.size(), whole.size());
+              EXPECT_TRUE(whole.compare(0, now.size(), now) == 0);
+              if (n == 1) {
+                EXPECT_EQ(now, "");
+              }
               break;
-            }
             case fault_op::close:
               // Reported, not hidden behind a 0.
               EXPECT_EQ(result, error);
@@ -276,8 +281,11 @@ TEST(FaultWalk, List) {
 
   auto path = text_arg::varying(root);
   result_sink blob(64 * 1024);
+  // Lack of memory or descriptors too: at the start that is NULL, not the
+  // empty listing of a folder that cannot be opened.
+  const int errors[] = {EIO, ENOSPC, EACCES, ENOMEM, EMFILE, ENFILE};
   for (fault_op op : all_ops) {
-    for (int error : io_errors) {
+    for (int error : errors) {
       const auto prepare = [&] {
         blob.content.clear();
         blob.segments = 0;
@@ -298,8 +306,10 @@ TEST(FaultWalk, List) {
           case fault_op::dir_advance:  // a listing cut short must not pass as whole
             EXPECT_TRUE(blob.is_null());
             break;
-          case fault_op::dir_open:  // cannot be opened: empty, not NULL
-            EXPECT_FALSE(blob.is_null());
+          case fault_op::dir_open:
+            // Cannot start for lack of resources: NULL. Cannot be opened:
+            // empty, not NULL.
+            EXPECT_EQ(blob.is_null(), error == ENOMEM || error == EMFILE || error == ENFILE);
             EXPECT_EQ(blob.segments, 0);
             break;
           case fault_op::status: {
