@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -409,13 +410,22 @@ TEST(ModuleReliability, ExceptionFromACallbackReachesTheCallerReleasingAll) {
 // ---- a process out of descriptors ------------------------------------------------
 
 TEST(ModuleReliability, ListingWithoutADescriptorLeftIsNull) {
+  // valgrind keeps descriptors of its own under a limit it virtualises.
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) GTEST_SKIP() << "under valgrind";
   scratch_dir dir;
   fake::write_file(dir / "a", "x");
   EXPECT_EQ(in_child([&]() -> std::string {
-              // Lower the limit to the highest descriptor in use, then take
-              // every free one below it.
-              const std::set<int> open = descriptors();
-              const rlimit limit{static_cast<rlim_t>(*open.rbegin() + 1), static_cast<rlim_t>(*open.rbegin() + 1)};
+              // Lower the limit to just above the highest descriptor in use,
+              // then take every free one below it. (Descriptors at or above
+              // the limit are a tool's own, valgrind's for one.)
+              rlimit limit{};
+              if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return "getrlimit failed";
+              int highest = 2;
+              for (int fd : descriptors()) {
+                if (static_cast<rlim_t>(fd) < limit.rlim_cur && fd > highest) highest = fd;
+              }
+              limit.rlim_cur = static_cast<rlim_t>(highest + 1);
               if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return "setrlimit failed";
               while (::open("/dev/null", O_RDONLY) >= 0) {
               }
