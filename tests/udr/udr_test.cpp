@@ -166,10 +166,15 @@ TEST_F(udr, store_writes_the_segments_in_order_and_makes_the_folders) {
   write_file(dir / "empty.bin", "old and longer");
   EXPECT_EQ(fe.execute(store, {blob_arg(fe.make_blob({"new"})), text("empty.bin")}).integer, 0);
   EXPECT_EQ(read_file(dir / "empty.bin"), "new");
-  // Failures are error numbers.
+  // Failures are the system's error numbers, as the legacy module gives them.
+#if defined(_WIN32)
+  const int is_folder = EACCES, parent_is_file = ENOENT;
+#else
+  const int is_folder = EISDIR, parent_is_file = ENOTDIR;
+#endif
   std::filesystem::create_directory(dir / "folder");
-  EXPECT_EQ(fe.execute(store, {blob_arg(fe.make_blob({"x"})), text("folder")}).integer, EISDIR);
-  EXPECT_EQ(fe.execute(store, {blob_arg(fe.make_blob({"x"})), text("binary.bin/child")}).integer, ENOTDIR);
+  EXPECT_EQ(fe.execute(store, {blob_arg(fe.make_blob({"x"})), text("folder")}).integer, is_folder);
+  EXPECT_EQ(fe.execute(store, {blob_arg(fe.make_blob({"x"})), text("binary.bin/child")}).integer, parent_is_file);
   fe.dispose(store);
 }
 
