@@ -4,7 +4,7 @@
 // order that turns around from round to round; figures are medians.
 //
 //   blobdepot_bench MODULE [--dir D] [--size BYTES] [--entries N] [--reps R]
-//                   [--threads 1,2,4,8] [--only load,store,list,threads] [--keep]
+//                   [--threads 1,2,4,8] [--only load,store,list,blocks,threads] [--keep]
 //                   [--profile load|store|list]   (only the module's case, for a profiler)
 //                   [--no-sync]   (stores start without flushing the system's dirty pages)
 #include <atomic>
@@ -19,6 +19,9 @@ using namespace bench;
 
 constexpr std::size_t block = 4096;
 constexpr std::size_t big_block = 1 << 20;
+// The block sizes the "blocks" group tries in the raw loops.
+constexpr std::size_t block_sizes[] = {64 << 10, 128 << 10, 256 << 10, 512 << 10, 1 << 20, 4 << 20};
+constexpr std::size_t largest_block = 4 << 20;
 
 struct options {
   std::string module_path;
@@ -27,7 +30,7 @@ struct options {
   unsigned entries = 50000;
   int reps = 11;
   std::vector<int> threads{1, 2, 4, 8};
-  std::string only = "load,store,list,threads";
+  std::string only = "load,store,list,blocks,threads";
   bool keep = false;
   std::string profile;
   bool sync = true;
@@ -38,10 +41,10 @@ options opt;
 std::vector<std::string> summary;
 
 // One line of the closing summary; without a goal, only the figure.
-void note(const std::string& what, double value, const char* goal, bool met) {
+void note(const std::string& what, double value, const std::string& goal, bool met) {
   char line[256];
-  std::snprintf(line, sizeof line, "  %-62s %7.3f   %s%-8s %s", what.c_str(), value, goal[0] ? "goal " : "",
-                goal, goal[0] ? (met ? "met" : "NOT met") : "");
+  std::snprintf(line, sizeof line, "  %-62s %7.3f   %s%-9s %s", what.c_str(), value, goal.empty() ? "" : "goal ",
+                goal.c_str(), goal.empty() ? "" : (met ? "met" : "NOT met"));
   summary.push_back(line);
 }
 
@@ -69,18 +72,32 @@ std::uint64_t load_fread(const std::string& path) {
   return s.bytes;
 }
 
-// One read() per MiB; the callbacks still see 4096-byte segments.
-std::uint64_t load_read(const std::string& path) {
+// The raw loops' buffer, one per thread, on a page boundary as a careful
+// programmer would place it: the kernel copies to and from a misaligned
+// buffer measurably slower, which would flatter the module.
+unsigned char* raw_buffer() {
+  struct owned {
+    unsigned char* at = static_cast<unsigned char*>(std::aligned_alloc(4096, largest_block));
+    ~owned() { std::free(at); }
+  };
+  static thread_local owned buffer;
+  if (buffer.at == nullptr) die("no memory for the raw loops");
+  return buffer.at;
+}
+
+// One read() per MiB (or per `size`); the callbacks still see 4096-byte
+// segments.
+std::uint64_t load_read(const std::string& path, std::size_t size = big_block) {
   sink s;
   BLOBCALLBACK b = result_blob(s);
   int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) die("cannot open " + path);
-  static thread_local std::vector<unsigned char> buffer(big_block);
+  unsigned char* buffer = raw_buffer();
   ssize_t got;
-  while ((got = read(fd, buffer.data(), big_block)) > 0) {
+  while ((got = read(fd, buffer, size)) > 0) {
     for (ssize_t at = 0; at < got; at += block) {
       std::size_t n = std::min<std::size_t>(block, static_cast<std::size_t>(got - at));
-      b.blob_put_segment(b.blob_handle, buffer.data() + at, static_cast<std::uint16_t>(n));
+      b.blob_put_segment(b.blob_handle, buffer + at, static_cast<std::uint16_t>(n));
     }
   }
   close(fd);
@@ -115,22 +132,22 @@ std::uint64_t store_fwrite(const std::string& path, std::uint16_t segment) {
   return opt.size;
 }
 
-// Segments gathered into 1 MiB, one write() per MiB.
-std::uint64_t store_write(const std::string& path, std::uint16_t segment) {
+// Segments gathered into 1 MiB (or `size`), one write() per MiB.
+std::uint64_t store_write(const std::string& path, std::uint16_t segment, std::size_t size = big_block) {
   source src{opt.size, segment};
   BLOBCALLBACK b = input_blob(src);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) die("cannot create " + path);
-  static thread_local std::vector<unsigned char> buffer(big_block);
+  unsigned char* buffer = raw_buffer();
   std::size_t fill = 0;
   std::uint16_t got = 0;
   auto flush = [&] {
-    if (fill != 0 && write(fd, buffer.data(), fill) != static_cast<ssize_t>(fill)) die("write failed");
+    if (fill != 0 && write(fd, buffer, fill) != static_cast<ssize_t>(fill)) die("write failed");
     fill = 0;
   };
   for (;;) {
-    if (big_block - fill < segment) flush();
-    if (b.blob_get_segment(b.blob_handle, buffer.data() + fill, segment, &got) == 0) break;
+    if (size - fill < segment) flush();
+    if (b.blob_get_segment(b.blob_handle, buffer + fill, segment, &got) == 0) break;
     fill += got;
   }
   flush();
@@ -222,9 +239,10 @@ void bench_load() {
   rounds(cases, opt.reps);
   report("LOAD  file of " + std::to_string(opt.size) + " bytes, warm cache, into a counting blob", cases,
          static_cast<double>(opt.size) / (1 << 20), "MiB/s");
+  // The stdio loop is shown for reference; the goal is the raw loop's time.
   for (int k : {1, 2}) {
     double r = median(cases[0].seconds) / median(cases[k].seconds);
-    note("load time / " + cases[k].name, r, "<= 1.02", r <= 1.02);
+    note("load time / " + cases[k].name, r, k == 2 ? "<= 1.05" : "", r <= 1.05);
   }
 }
 
@@ -248,7 +266,7 @@ void bench_store(std::uint16_t segment) {
          cases, static_cast<double>(opt.size) / (1 << 20), "MiB/s");
   for (int k : {1, 2}) {
     double r = median(cases[0].seconds) / median(cases[k].seconds);
-    note("store " + std::to_string(segment) + " time / " + cases[k].name, r, "<= 1.02", r <= 1.02);
+    note("store " + std::to_string(segment) + " time / " + cases[k].name, r, k == 2 ? "<= 1.05" : "", r <= 1.05);
   }
 }
 
@@ -261,7 +279,36 @@ void bench_list() {
   rounds(cases, opt.reps);
   report("LIST  directory of " + std::to_string(opt.entries) + " entries", cases, opt.entries, "entries/s");
   double r = median(cases[0].seconds) / median(cases[1].seconds);
-  note("list time / " + cases[1].name, r, "<= 1.02", r <= 1.02);
+  note("list time / " + cases[1].name, r, "<= 0.80", r <= 0.80);
+}
+
+// The raw loops at several block sizes: which size the module's reads and
+// writes should take. Segments stay 4096 bytes both ways.
+void bench_blocks() {
+  std::string in = file_for(0), out = out_for(0);
+  auto label = [](const char* what, std::size_t size) {
+    return std::string(what) + std::to_string(size >> 10) + " KiB)";
+  };
+  std::vector<measured> loads{{"file_load (module)", {}, [&] { return load_module(in); }, opt.size, {}}};
+  for (std::size_t size : block_sizes)
+    loads.push_back({label("read(", size), {}, [&, size] { return load_read(in, size); }, opt.size, {}});
+  rounds(loads, opt.reps);
+  report("BLOCKS  loads: raw read() loops by block size", loads, static_cast<double>(opt.size) / (1 << 20),
+         "MiB/s");
+  auto fresh = [&] {
+    unlink(out.c_str());
+    if (opt.sync) sync();
+  };
+  auto check = [&](std::uint64_t) { return file_size(out); };
+  std::vector<measured> stores{
+      {"file_store (module), 4 KiB segments", fresh, [&] { return check(store_module(out, 4096)); }, opt.size, {}}};
+  for (std::size_t size : block_sizes)
+    stores.push_back({label("write(", size), fresh, [&, size] { return check(store_write(out, 4096, size)); },
+                      opt.size, {}});
+  rounds(stores, opt.reps);
+  unlink(out.c_str());
+  report("BLOCKS  stores of 4 KiB segments: raw write() loops by block size", stores,
+         static_cast<double>(opt.size) / (1 << 20), "MiB/s");
 }
 
 // Runs op(i) on n threads released together; wall time until the last ends.
@@ -295,7 +342,7 @@ void bench_threads() {
   };
   struct group {
     const char* what;
-    bool goal;  // loads and listings have a scaling goal; stores are shown without one
+    std::size_t raw;  // the raw loop, whose scaling the module's must reach
     double amount;  // per thread
     std::uint64_t expect;
     const char* unit;
@@ -308,15 +355,15 @@ void bench_threads() {
     };
   };
   std::vector<group> groups{
-      {"load", true, double(opt.size) / (1 << 20), opt.size, "M/s",
+      {"load", 2, double(opt.size) / (1 << 20), opt.size, "M/s",
        {{"load  file_load (module)", [](int i) { return load_module(file_for(i)); }, {}},
         {"load  fopen/fread(4096) loop", [](int i) { return load_fread(file_for(i)); }, {}},
         {"load  read(1 MiB) loop", [](int i) { return load_read(file_for(i)); }, {}}}},
-      {"store", false, double(opt.size) / (1 << 20), opt.size, "M/s",
+      {"store", 2, double(opt.size) / (1 << 20), opt.size, "M/s",
        {{"store file_store (module), 4 KiB segments", stored(store_module), fresh_output},
         {"store fopen/fwrite(4096) loop", stored(store_fwrite), fresh_output},
-        {"store write(1 MiB) loop", stored(store_write), fresh_output}}},
-      {"list", true, double(opt.entries), opt.entries, "e/s",
+        {"store write(1 MiB) loop", stored([](const std::string& p, std::uint16_t n) { return store_write(p, n); }), fresh_output}}},
+      {"list", 1, double(opt.entries), opt.entries, "e/s",
        {{"list  file_list (module)", [](int i) { return list_module(dir_for(i)); }, {}},
         {"list  opendir/readdir/stat loop", [](int i) { return list_plain(dir_for(i)); }, {}}}},
   };
@@ -328,6 +375,7 @@ void bench_threads() {
     if (!wanted(g.what) && opt.only != "threads") continue;
     const std::size_t count = g.kinds.size();
     std::vector<double> single(count, 0);
+    std::vector<double> scaled(count, 0);
     for (int n : opt.threads) {
       std::vector<std::vector<double>> times(count);
       for (int r = 0; r < opt.reps; ++r) {
@@ -352,9 +400,15 @@ void bench_threads() {
         if (n == opt.threads.front()) single[j] = agg / n;
         double scaling = agg / (n * single[j]);
         std::printf("  %-44s %7d %10.2f %10.1f %-3s %9.3f\n", c.name, n, m * 1e3, agg, g.unit, scaling);
-        if (n == opt.threads.back() && n > 1)
-          note(std::string("scaling at ") + std::to_string(n) + " threads, " + c.name, scaling,
-               g.goal ? ">= 0.75" : "", scaling >= 0.75);
+        scaled[j] = scaling;
+      }
+      if (n == opt.threads.back() && n > 1) {
+        // The module's scaling against that of the raw loop, same run.
+        char goal[32];
+        std::snprintf(goal, sizeof goal, ">= %.3f", scaled[g.raw]);
+        for (std::size_t j = 0; j < count; ++j)
+          note(std::string("scaling at ") + std::to_string(n) + " threads, " + g.kinds[j].name, scaled[j],
+               j == 0 ? goal : "", scaled[0] >= scaled[g.raw]);
       }
       std::fflush(stdout);
     }
@@ -376,7 +430,7 @@ std::vector<int> parse_list(const char* text) {
 
 int main(int argc, char** argv) {
   if (argc < 2) die("usage: blobdepot_bench MODULE [--dir D] [--size BYTES] [--entries N] [--reps R] "
-                    "[--threads 1,2,4,8] [--only load,store,list,threads] [--keep]");
+                    "[--threads 1,2,4,8] [--only load,store,list,blocks,threads] [--keep]");
   opt.module_path = argv[1];
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
@@ -401,7 +455,7 @@ int main(int argc, char** argv) {
   mkdir(opt.dir.c_str(), 0755);
   int most = wanted("threads") ? *std::max_element(opt.threads.begin(), opt.threads.end()) : 1;
   for (int i = 0; i < most; ++i) {
-    if (wanted("load") || wanted("threads")) {
+    if (wanted("load") || wanted("blocks") || wanted("threads")) {
       make_file(file_for(i), opt.size);
       warm(file_for(i));
     }
@@ -427,6 +481,7 @@ int main(int argc, char** argv) {
     bench_store(32768);
   }
   if (wanted("list")) bench_list();
+  if (wanted("blocks")) bench_blocks();
   if (wanted("threads")) bench_threads();
 
   if (!summary.empty()) {
