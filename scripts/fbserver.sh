@@ -5,7 +5,8 @@
 # changed but the packages' programs: no system service, no shared
 # configuration, locks or security database.
 #
-#   scripts/fbserver.sh start ROOT [MODULE_DIR]  make ROOT if new, start the
+#   scripts/fbserver.sh start ROOT [MODULE_DIR [UDR_DIR]]
+#                                                make ROOT if new, start the
 #                                                server, print its variables
 #   scripts/fbserver.sh env ROOT                 print the variables again
 #   scripts/fbserver.sh status ROOT              exit 0 while it runs
@@ -24,7 +25,9 @@
 # embedded engine before the server first starts), lock/ and tmp/, data/ for
 # databases, server.pid, server.log. The root is made by scripts/fbenv.sh.
 # MODULE_DIR is the folder of blobdepot.so (default: build, as the README's
-# commands leave it); several may be given separated by ';'.
+# commands leave it); several may be given separated by ';'. UDR_DIR, if
+# given, is the folder of the UDR engine's modules (a regular copy of
+# libblobdepot_udr.so, not a link), written into the root's plugins.conf.
 #
 # Printed variables: FIREBIRD, FIREBIRD_LOCK, FIREBIRD_TMP (the client reads
 # the same root), ISC_USER, ISC_PASSWORD, FBSERVER_PORT, FBSERVER_HOST
@@ -115,13 +118,13 @@ running_pid() {  # root
   echo "$pid"
 }
 
-make_root() {  # root, module dir
-  local root=$1 modules=$2 port password
+make_root() {  # root, module dir, UDR dir
+  local root=$1 modules=$2 udr=${3:-} port password
   port=${FBSERVER_PORT:-$(free_port)}
   password=${FBSERVER_PASSWORD:-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')}
   mkdir -p "$root"
   root=$(cd "$root" && pwd)
-  fbenv_create "$root" "$modules" \
+  fbenv_create ${udr:+--udr "$udr"} "$root" "$modules" \
     "RemoteBindAddress = 127.0.0.1" \
     "RemoteServicePort = $port" \
     "RemoteAuxPort = 0" \
@@ -153,7 +156,7 @@ print_env() {  # root
 }
 
 start() {  # root, module dir
-  local root=$1 modules=$2 binary port pid i
+  local root=$1 modules=$2 udr=${3:-} binary port pid i
   ensure_server_package || {
     echo "fbserver: firebird3.0-server is not available" >&2
     exit 1
@@ -165,7 +168,7 @@ start() {  # root, module dir
     print_env "$root"
     return 0
   fi
-  [ -f "$root/security3.fdb" ] && [ -f "$root/sysdba.password" ] || make_root "$root" "$modules"
+  [ -f "$root/security3.fdb" ] && [ -f "$root/sysdba.password" ] || make_root "$root" "$modules" "$udr"
   port=$(conf_value "$root" RemoteServicePort)
   if port_in_use "$port"; then
     echo "fbserver: port $port is taken; remove $root to choose another" >&2
@@ -218,7 +221,7 @@ stop() {  # root
 command=$1
 root=$2
 case $command in
-  start) start "$root" "${3:-$(cd "$here/.." && pwd)/build}" ;;
+  start) start "$root" "${3:-$(cd "$here/.." && pwd)/build}" "${4:-}" ;;
   env)
     root=$(cd "$root" && pwd)
     print_env "$root"
