@@ -23,6 +23,7 @@ endif()
 add_library(blobdepot_udr SHARED
   src/udr/module.cpp
   src/udr/functions.cpp
+  src/udr/procedures.cpp
   src/udr/blobs.cpp)
 target_include_directories(blobdepot_udr SYSTEM PRIVATE ${BLOBDEPOT_UDR_INCLUDE})
 target_include_directories(blobdepot_udr PRIVATE src)

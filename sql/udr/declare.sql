@@ -1,4 +1,4 @@
-/* The five functions of the blobdepot_udr module (Firebird's UDR engine,
+/* The five functions and two procedures of the blobdepot_udr module (Firebird's UDR engine,
    Firebird 3, 4 and 5).
 
    The same names, argument order and results as the legacy declarations of
@@ -39,5 +39,30 @@ CREATE OR ALTER FUNCTION file_list (
     path VARCHAR(32765) CHARACTER SET NONE)
   RETURNS BLOB
   EXTERNAL NAME 'blobdepot_udr!file_list' ENGINE UDR;
+
+/* Rows with 64-bit sizes and real times, for the UDR module only.
+   file_entries(dir): one row per entry of the folder; file_info(path): one
+   row for the path itself, links followed, none when it names nothing.
+   MODIFIED is the UTC time; SIZE and MODIFIED are NULL where the entry's
+   status cannot be read. KIND: f file, d folder, p FIFO, s socket,
+   c character device, b block device, ? other or unknown, l a link that
+   leads nowhere. */
+CREATE OR ALTER PROCEDURE file_entries (
+    dir VARCHAR(32765) CHARACTER SET NONE)
+  RETURNS (
+    name VARCHAR(255) CHARACTER SET UTF8,
+    kind CHAR(1) CHARACTER SET UTF8,
+    size BIGINT,
+    modified TIMESTAMP)
+  EXTERNAL NAME 'blobdepot_udr!file_entries' ENGINE UDR;
+
+CREATE OR ALTER PROCEDURE file_info (
+    path VARCHAR(32765) CHARACTER SET NONE)
+  RETURNS (
+    name VARCHAR(255) CHARACTER SET UTF8,
+    kind CHAR(1) CHARACTER SET UTF8,
+    size BIGINT,
+    modified TIMESTAMP)
+  EXTERNAL NAME 'blobdepot_udr!file_info' ENGINE UDR;
 
 COMMIT;

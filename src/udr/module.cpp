@@ -1,6 +1,7 @@
 // The module's one export: the UDR engine calls it once after loading the
 // module, and it registers every routine of the table.
 #include "udr/functions.h"
+#include "udr/procedures.h"
 
 namespace {
 
@@ -34,6 +35,10 @@ extern "C" FB_DLL_EXPORT FB_BOOLEAN* firebird_udr_plugin(Firebird::IStatus* stat
   const function_entry* entries = function_table(count);
   for (std::size_t i = 0; i < count && !failed(&checked); ++i) {
     plugin->registerFunction(&checked, entries[i].name, entries[i].factory);
+  }
+  const procedure_entry* procedures = procedure_table(count);
+  for (std::size_t i = 0; i < count && !failed(&checked); ++i) {
+    plugin->registerProcedure(&checked, procedures[i].name, procedures[i].factory);
   }
   return unload.watch(their_unload_flag);
 }
