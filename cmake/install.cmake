@@ -16,7 +16,24 @@ else()
 endif()
 set(BLOBDEPOT_UDF_DIR ${BLOBDEPOT_DEFAULT_UDF_DIR} CACHE STRING
   "Folder for the module: the Firebird server's UDF folder, or one listed in its UdfAccess")
-set(BLOBDEPOT_SQL_DIR ${CMAKE_INSTALL_DATADIR}/blobdepot)
+# The UDR module goes where the server's plugins.conf points its UDR engine
+# (one folder only): plugins/udr under the server's root.
+if(WIN32)
+  set(BLOBDEPOT_DEFAULT_UDR_DIR plugins/udr)
+else()
+  set(BLOBDEPOT_DEFAULT_UDR_DIR /usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/udr)
+endif()
+set(BLOBDEPOT_UDR_DIR ${BLOBDEPOT_DEFAULT_UDR_DIR} CACHE STRING
+  "Folder for the UDR module: the UDR path of the Firebird server's plugins.conf")
+if(WIN32)
+  # The ZIP unpacks over a Firebird installation: the scripts and documents
+  # in a folder of their own beside UDF and plugins.
+  set(BLOBDEPOT_SQL_DIR blobdepot)
+  set(BLOBDEPOT_DOC_DIR blobdepot)
+else()
+  set(BLOBDEPOT_SQL_DIR ${CMAKE_INSTALL_DATADIR}/blobdepot)
+  set(BLOBDEPOT_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 install(TARGETS blobdepot
   LIBRARY DESTINATION ${BLOBDEPOT_UDF_DIR}
@@ -25,8 +42,16 @@ install(TARGETS blobdepot
 install(FILES
     sql/declare.sql sql/drop.sql sql/helpers.sql sql/uninstall-helpers.sql
   DESTINATION ${BLOBDEPOT_SQL_DIR})
-install(FILES README.md docs/reference.md docs/examples.md
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(TARGET blobdepot_udr)
+  # A regular file: the engine refuses a module reached through a link.
+  install(TARGETS blobdepot_udr
+    LIBRARY DESTINATION ${BLOBDEPOT_UDR_DIR}
+    RUNTIME DESTINATION ${BLOBDEPOT_UDR_DIR}
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  install(FILES sql/udr/declare.sql sql/udr/drop.sql DESTINATION ${BLOBDEPOT_SQL_DIR}/udr)
+endif()
+install(FILES README.md SECURITY.md docs/reference.md docs/examples.md
+  DESTINATION ${BLOBDEPOT_DOC_DIR})
 
 set(CPACK_PACKAGE_NAME blobdepot)
 set(CPACK_PACKAGE_VENDOR "blobdepot")
@@ -35,7 +60,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "Firebird external functions that store, load, remove and list files")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Five external functions for the Firebird 3 server (version, file_store, file_load, file_remove, file_list) that move whole files between blobs and the server's file system, with SQL scripts to declare them and PSQL helpers.")
+  "Five functions for the Firebird server (version, file_store, file_load, file_remove, file_list) that move whole files between blobs and the server's file system, as a legacy external-function module and as a UDR module, with SQL scripts to declare them and PSQL helpers.")
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
