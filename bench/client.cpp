@@ -1,19 +1,21 @@
-// End to end in a running Firebird server: the module's functions called from
+// End to end in a running Firebird server: the modules' functions called from
 // SQL against the engine's own blob copy, and against what users do without
-// the module: a client that reads the file and sends it as a blob parameter,
-// and one that reads the blob and writes the file. One connection; each
-// round runs every case once, in an order turned around every round; each
-// figure is the median time of one statement with its transaction (start,
-// execute, fetch, commit), as a client sees it.
+// the modules: a client that reads the file and sends it as a blob
+// parameter, and one that reads the blob and writes the file. One connection
+// per database; each round runs every case once, in an order turned around
+// every round; each figure is the median time of one statement with its
+// transaction (start, execute, fetch, commit), as a client sees it.
 //
 //   blobdepot_bench_client DATABASE USER PASSWORD WORKDIR [--sizes a,b,...]
-//       [--reps N] [--small-reps N] [--big-reps N] [--list-dir DIR --entries N]
-//       [--segment BYTES]
+//       [--udr-database DATABASE] [--reps N] [--small-reps N] [--big-reps N]
+//       [--list-dir DIR --entries N] [--segment BYTES]
 // Files under 1 MiB get --small-reps rounds (their times are short and move
 // most), files of 64 MiB and more --big-reps, the others --reps.
 //
-// The database holds the module's declarations and tables src(id, data)
-// and dst(data); WORKDIR is where the server can read and write files.
+// DATABASE holds the legacy module's declarations, the one named by
+// --udr-database the UDR module's (the same names, so each needs its own
+// database); both hold tables src(id, data) and dst(data). WORKDIR is where
+// the server can read and write files.
 #include <ibase.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,13 +27,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
 ISC_STATUS_ARRAY status;
-isc_db_handle db = 0;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "client: %s\n", what.c_str());
@@ -56,7 +58,7 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-isc_tr_handle begin() {
+isc_tr_handle begin(isc_db_handle& db) {
   isc_tr_handle tr = 0;
   isc_start_transaction(status, &tr, 1, &db, 0, nullptr);
   check("start transaction");
@@ -70,13 +72,14 @@ void commit(isc_tr_handle& tr) {
 
 // A prepared statement with at most one output column and one parameter.
 struct statement {
+  isc_db_handle& db;
   isc_stmt_handle handle = 0;
   XSQLDA* out = nullptr;
   XSQLDA* in = nullptr;
   short null_flag = 0;
   alignas(8) char scratch[64];
 
-  statement(const std::string& sql) {
+  statement(isc_db_handle& database, const std::string& sql) : db(database) {
     isc_dsql_allocate_statement(status, &db, &handle);
     check("allocate statement");
     out = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(1)));
@@ -85,7 +88,7 @@ struct statement {
     in = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(1)));
     in->version = SQLDA_VERSION1;
     in->sqln = 1;
-    isc_tr_handle tr = begin();
+    isc_tr_handle tr = begin(db);
     isc_dsql_prepare(status, &tr, &handle, 0, sql.c_str(), SQL_DIALECT_V6, out);
     check(sql.c_str());
     isc_dsql_describe_bind(status, &handle, SQL_DIALECT_V6, in);
@@ -123,9 +126,9 @@ struct statement {
   }
 };
 
-void exec(const std::string& sql) {
-  statement s(sql);
-  isc_tr_handle tr = begin();
+void exec(isc_db_handle& db, const std::string& sql) {
+  statement s(db, sql);
+  isc_tr_handle tr = begin(db);
   s.run(tr);
   commit(tr);
 }
@@ -152,10 +155,10 @@ std::uint64_t size_of(const std::string& path) {
 // What users do without the module: the file read here, sent as a blob.
 void client_upload(statement& insert, const std::string& path, std::size_t segment) {
   std::vector<char> buffer(segment);
-  isc_tr_handle tr = begin();
+  isc_tr_handle tr = begin(insert.db);
   isc_blob_handle blob = 0;
   ISC_QUAD id;
-  isc_create_blob2(status, &db, &tr, &blob, &id, 0, nullptr);
+  isc_create_blob2(status, &insert.db, &tr, &blob, &id, 0, nullptr);
   check("create blob");
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) die("cannot open " + path);
@@ -174,11 +177,11 @@ void client_upload(statement& insert, const std::string& path, std::size_t segme
 // ... and the blob read here, written to the file.
 void client_download(statement& select, const std::string& path, std::size_t segment) {
   std::vector<char> buffer(segment);
-  isc_tr_handle tr = begin();
+  isc_tr_handle tr = begin(select.db);
   ISC_QUAD id;
   select.run(tr, &id);
   isc_blob_handle blob = 0;
-  isc_open_blob2(status, &db, &tr, &blob, &id, 0, nullptr);
+  isc_open_blob2(status, &select.db, &tr, &blob, &id, 0, nullptr);
   check("open blob");
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) die("cannot create " + path);
@@ -198,7 +201,7 @@ void client_download(statement& select, const std::string& path, std::size_t seg
 }
 
 // Reads a whole blob in the client; returns its length.
-std::uint64_t drain(isc_tr_handle& tr, ISC_QUAD& id) {
+std::uint64_t drain(isc_db_handle& db, isc_tr_handle& tr, ISC_QUAD& id) {
   static char buffer[65535];
   isc_blob_handle blob = 0;
   isc_open_blob2(status, &db, &tr, &blob, &id, 0, nullptr);
@@ -250,31 +253,7 @@ std::string quoted(const std::string& text) {
   return q + "'";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 5) die("usage: blobdepot_bench_client DATABASE USER PASSWORD WORKDIR [options]");
-  std::string database = argv[1], user = argv[2], password = argv[3], workdir = argv[4];
-  std::vector<std::uint64_t> sizes{1 << 10, 16 << 10, 256 << 10, 1 << 20, 16 << 20, 64 << 20, 256 << 20};
-  int reps = 9, small_reps = 41, big_reps = 5;
-  std::string list_dir;
-  unsigned entries = 0;
-  std::size_t segment = 32768;
-  for (int i = 5; i < argc; ++i) {
-    std::string a = argv[i];
-    if (i + 1 >= argc) die("missing value for " + a);
-    const char* v = argv[++i];
-    if (a == "--sizes") sizes = parse_list(v);
-    else if (a == "--reps") reps = std::atoi(v);
-    else if (a == "--small-reps") small_reps = std::atoi(v);
-    else if (a == "--big-reps") big_reps = std::atoi(v);
-    else if (a == "--list-dir") list_dir = v;
-    else if (a == "--entries") entries = static_cast<unsigned>(std::atoi(v));
-    else if (a == "--segment") segment = static_cast<std::size_t>(std::atoi(v));
-    else die("unknown option " + a);
-  }
-  if (segment < 1 || segment > 65535) die("segment out of range");
-
+isc_db_handle attach(const std::string& database, const std::string& user, const std::string& password) {
   std::string dpb;
   dpb += char(isc_dpb_version1);
   dpb += char(isc_dpb_user_name);
@@ -289,138 +268,232 @@ int main(int argc, char** argv) {
   dpb += char(isc_dpb_config);
   dpb += char(config.size());
   dpb += config;
+  isc_db_handle db = 0;
   isc_attach_database(status, 0, database.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
   check("attach");
+  return db;
+}
+
+ISC_INT64 single_number(isc_db_handle& db, const std::string& sql) {
+  statement s(db, sql);
+  isc_tr_handle tr = begin(db);
+  ISC_INT64 value = -1;
+  s.out->sqlvar[0].sqltype = SQL_INT64;
+  s.out->sqlvar[0].sqllen = 8;
+  s.run(tr, &value);
+  commit(tr);
+  return value;
+}
+
+// The database's src row 1 holds the file, loaded by its own module.
+void seed(isc_db_handle& db, const std::string& in, std::uint64_t size) {
+  exec(db, "delete from src");
+  exec(db, "insert into src(id, data) values (1, file_load(" + quoted(in) + "))");
+  if (static_cast<std::uint64_t>(single_number(db, "select octet_length(data) from src where id = 1")) != size)
+    die("the seed blob has a wrong length");
+}
+
+// One module's statements on its own database.
+struct module_cases {
+  statement load;
+  statement store;
+  module_cases(isc_db_handle& db, const std::string& in, const std::string& out)
+      : load(db, "insert into dst(data) values (file_load(" + quoted(in) + "))"),
+        store(db, "select file_store(data, " + quoted(out) + ") from src where id = 1") {
+    store.out->sqlvar[0].sqltype = SQL_LONG;
+    store.out->sqlvar[0].sqllen = 4;
+  }
+};
+
+void run_one(statement& s) {
+  isc_tr_handle tr = begin(s.db);
+  s.run(tr);
+  commit(tr);
+}
+
+void run_store(statement& s) {
+  isc_tr_handle tr = begin(s.db);
+  ISC_LONG rc = -99;
+  s.run(tr, &rc);
+  commit(tr);
+  if (rc != 0) die("file_store returned " + std::to_string(rc));
+}
+
+// "0.123", or with a goal "0.123 (goal <= 1.1 met)"
+std::string figure(double ratio, const char* goal = nullptr, bool met = false) {
+  char text[96];
+  if (goal == nullptr)
+    std::snprintf(text, sizeof text, "%.3f", ratio);
+  else
+    std::snprintf(text, sizeof text, "%.3f (goal %s %s)", ratio, goal, met ? "met" : "NOT met");
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) die("usage: blobdepot_bench_client DATABASE USER PASSWORD WORKDIR [options]");
+  std::string database = argv[1], user = argv[2], password = argv[3], workdir = argv[4];
+  std::vector<std::uint64_t> sizes{1 << 10, 16 << 10, 64 << 10, 256 << 10, 1 << 20, 16 << 20, 64 << 20, 256 << 20};
+  int reps = 9, small_reps = 41, big_reps = 5;
+  std::string list_dir, udr_database;
+  unsigned entries = 0;
+  std::size_t segment = 32768;
+  for (int i = 5; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) die("missing value for " + a);
+    const char* v = argv[++i];
+    if (a == "--sizes") sizes = parse_list(v);
+    else if (a == "--udr-database") udr_database = v;
+    else if (a == "--reps") reps = std::atoi(v);
+    else if (a == "--small-reps") small_reps = std::atoi(v);
+    else if (a == "--big-reps") big_reps = std::atoi(v);
+    else if (a == "--list-dir") list_dir = v;
+    else if (a == "--entries") entries = static_cast<unsigned>(std::atoi(v));
+    else if (a == "--segment") segment = static_cast<std::size_t>(std::atoi(v));
+    else die("unknown option " + a);
+  }
+  if (segment < 1 || segment > 65535) die("segment out of range");
+
+  isc_db_handle legacy_db = attach(database, user, password);
+  isc_db_handle udr_db = udr_database.empty() ? 0 : attach(udr_database, user, password);
+  const bool udr = udr_db != 0;
 
   std::printf("END TO END  median seconds of one statement with its transaction, and MiB/s\n");
-  std::printf("  client segments of %zu bytes\n", segment);
-  std::printf("  %-10s %-34s %12s %10s\n", "size", "case", "median s", "MiB/s");
+  std::printf("  client segments of %zu bytes; the engine copy and the client paths run on the legacy\n"
+              "  module's database\n", segment);
+  std::printf("  %-10s %-38s %12s %10s\n", "size", "case", "median s", "MiB/s");
   std::vector<std::string> data_lines;
   std::vector<std::string> ratio_lines;
-  const std::string out_module = workdir + "/out_module.bin", out_client = workdir + "/out_client.bin";
+  std::vector<std::string> udr_lines;
+  const std::string out_module = workdir + "/out_module.bin", out_udr = workdir + "/out_udr.bin",
+                    out_client = workdir + "/out_client.bin";
   for (std::uint64_t size : sizes) {
     const std::string in = file_of(workdir, size);
     make_file(in, size);
-    exec("delete from src");
-    exec("insert into src(id, data) values (1, file_load(" + quoted(in) + "))");
-    {
-      statement len("select octet_length(data) from src where id = 1");
-      isc_tr_handle tr = begin();
-      ISC_INT64 got = 0;
-      len.out->sqlvar[0].sqltype = SQL_INT64;
-      len.out->sqlvar[0].sqllen = 8;
-      len.run(tr, &got);
-      commit(tr);
-      if (static_cast<std::uint64_t>(got) != size) die("the seed blob has a wrong length");
-    }
-    statement load("insert into dst(data) values (file_load(" + quoted(in) + "))");
-    statement copy("insert into dst(data) select data from src where id = 1");
-    statement upload("insert into dst(data) values (?)");
-    statement store("select file_store(data, " + quoted(out_module) + ") from src where id = 1");
-    statement download("select data from src where id = 1");
+    seed(legacy_db, in, size);
+    if (udr) seed(udr_db, in, size);
+    module_cases legacy(legacy_db, in, out_module);
+    statement copy(legacy_db, "insert into dst(data) select data from src where id = 1");
+    statement upload(legacy_db, "insert into dst(data) values (?)");
+    statement download(legacy_db, "select data from src where id = 1");
     upload.in->sqlvar[0].sqltype = SQL_BLOB;
     upload.in->sqlvar[0].sqllen = sizeof(ISC_QUAD);
     download.out->sqlvar[0].sqltype = SQL_BLOB;
-    store.out->sqlvar[0].sqltype = SQL_LONG;
-    store.out->sqlvar[0].sqllen = 4;
 
-    auto one = [](statement& s) {
-      isc_tr_handle tr = begin();
-      s.run(tr);
-      commit(tr);
+    auto written = [size](const std::string& path, const char* what) {
+      return [path, size, what] {
+        if (size_of(path) != size) die(std::string(what) + " wrote a wrong length");
+      };
     };
+    // Fixed places: the ratios below name them.
+    enum { load_at, copy_at, upload_at, store_at, download_at, udr_load_at, udr_store_at };
     std::vector<timed> cases{
-        {"file_load into a table (module)", [&] { one(load); }, {}, {}},
-        {"engine blob copy (insert..select)", [&] { one(copy); }, {}, {}},
+        {"file_load into a table (legacy)", [&] { run_one(legacy.load); }, {}, {}},
+        {"engine blob copy (insert..select)", [&] { run_one(copy); }, {}, {}},
         {"client upload (read file, blob param)", [&] { client_upload(upload, in, segment); }, {}, {}},
-        {"file_store from a table (module)",
-         [&] {
-           isc_tr_handle tr = begin();
-           ISC_LONG rc = -99;
-           store.run(tr, &rc);
-           commit(tr);
-           if (rc != 0) die("file_store returned " + std::to_string(rc));
-         },
-         [&] {
-           if (size_of(out_module) != size) die("file_store wrote a wrong length");
-         },
+        {"file_store from a table (legacy)", [&] { run_store(legacy.store); }, written(out_module, "file_store"),
          {}},
         {"client download (read blob, write file)", [&] { client_download(download, out_client, segment); },
-         [&] {
-           if (size_of(out_client) != size) die("the download wrote a wrong length");
-         },
-         {}},
+         written(out_client, "the download"), {}},
     };
+    std::unique_ptr<module_cases> plugin;
+    if (udr) {
+      plugin = std::make_unique<module_cases>(udr_db, in, out_udr);
+      cases.push_back({"file_load into a table (UDR)", [&] { run_one(plugin->load); }, {}, {}});
+      cases.push_back({"file_store from a table (UDR)", [&] { run_store(plugin->store); },
+                       written(out_udr, "the UDR file_store"), {}});
+    }
     rounds(cases, size >= (64u << 20) ? big_reps : size < (1u << 20) ? small_reps : reps);
-    {
-      // Every blob inserted holds the whole file.
-      statement bad("select count(*) from dst where octet_length(data) <> " + std::to_string(size));
-      isc_tr_handle tr = begin();
-      ISC_LONG n = -1;
-      bad.out->sqlvar[0].sqltype = SQL_LONG;
-      bad.out->sqlvar[0].sqllen = 4;
-      bad.run(tr, &n);
-      commit(tr);
-      if (n != 0) die("a blob in dst has a wrong length");
+    // Every blob inserted holds the whole file.
+    for (isc_db_handle* db : {&legacy_db, &udr_db}) {
+      if (*db == 0) continue;
+      if (single_number(*db, "select count(*) from dst where octet_length(data) <> " + std::to_string(size)) != 0)
+        die("a blob in dst has a wrong length");
     }
     std::string line = "DATA " + std::to_string(size);
     double mib = static_cast<double>(size) / (1 << 20);
     for (const timed& c : cases) {
       double m = median(c.seconds);
-      std::printf("  %-10llu %-34s %12.6f %10.1f\n", static_cast<unsigned long long>(size), c.name, m, mib / m);
+      std::printf("  %-10llu %-38s %12.6f %10.1f\n", static_cast<unsigned long long>(size), c.name, m, mib / m);
       char field[64];
       std::snprintf(field, sizeof field, " %.6f", m);
       line += field;
     }
+    if (!udr) line += " nan nan";
     data_lines.push_back(line);
+    auto time_of = [&](int at) { return median(cases[at].seconds); };
     char ratio[256];
     std::snprintf(ratio, sizeof ratio, "  %-10llu load/copy %.3f  load/upload %.3f  store/download %.3f",
-                  static_cast<unsigned long long>(size), median(cases[0].seconds) / median(cases[1].seconds),
-                  median(cases[0].seconds) / median(cases[2].seconds),
-                  median(cases[3].seconds) / median(cases[4].seconds));
+                  static_cast<unsigned long long>(size), time_of(load_at) / time_of(copy_at),
+                  time_of(load_at) / time_of(upload_at), time_of(store_at) / time_of(download_at));
     ratio_lines.push_back(ratio);
+    if (udr) {
+      const double to_copy = time_of(udr_load_at) / time_of(copy_at);
+      const double to_legacy_load = time_of(udr_load_at) / time_of(load_at);
+      const double to_legacy_store = time_of(udr_store_at) / time_of(store_at);
+      char head[32];
+      std::snprintf(head, sizeof head, "  %-10llu ", static_cast<unsigned long long>(size));
+      std::string text = head;
+      text += "load/copy " + (size >= (64u << 10) ? figure(to_copy, "<= 1.1", to_copy <= 1.1) : figure(to_copy));
+      text += "  load/legacy " +
+              (size == 1024 ? figure(to_legacy_load, "<= 0.75", to_legacy_load <= 0.75) : figure(to_legacy_load));
+      text += "  store/legacy " + figure(to_legacy_store, "<= 1", to_legacy_store <= 1.0);
+      udr_lines.push_back(text);
+    }
     std::fflush(stdout);
-    exec("delete from dst");
-    exec("select count(*) from dst");  // collects the garbage before the next size
+    for (isc_db_handle* db : {&legacy_db, &udr_db}) {
+      if (*db == 0) continue;
+      exec(*db, "delete from dst");
+      exec(*db, "select count(*) from dst");  // collects the garbage before the next size
+    }
     unlink(in.c_str());
     unlink(out_module.c_str());
+    unlink(out_udr.c_str());
     unlink(out_client.c_str());
   }
   std::printf("\nratios of median times (goals: load/copy <= 1.1, load/upload < 1, store/download < 1)\n");
   for (const std::string& r : ratio_lines) std::printf("%s\n", r.c_str());
-  std::printf("\n# size load copy upload store download (median seconds)\n");
+  if (udr) {
+    std::printf("UDR module: its time / the engine's copy, / the legacy module's load, / the legacy store\n");
+    for (const std::string& r : udr_lines) std::printf("%s\n", r.c_str());
+  }
+  std::printf("\n# size load copy upload store download udr-load udr-store (median seconds)\n");
   for (const std::string& l : data_lines) std::printf("%s\n", l.c_str());
 
   if (!list_dir.empty()) {
-    statement list("select file_list(" + quoted(list_dir) + ") from rdb$database");
-    list.out->sqlvar[0].sqltype = SQL_BLOB;
-    statement keep("insert into dst(data) select file_list(" + quoted(list_dir) + ") from rdb$database");
-    std::uint64_t bytes = 0;
-    std::vector<timed> cases{
-        {"file_list, blob read by the client",
-         [&] {
-           isc_tr_handle tr = begin();
-           ISC_QUAD id;
-           list.run(tr, &id);
-           bytes = drain(tr, id);
-           commit(tr);
-         },
-         {}, {}},
-        {"file_list into a table", [&] {
-           isc_tr_handle tr = begin();
-           keep.run(tr);
-           commit(tr);
-         }, {}, {}},
-    };
-    rounds(cases, reps);
-    std::printf("\nLISTING from SQL, %u entries (%llu bytes of lines)\n", entries, static_cast<unsigned long long>(bytes));
-    for (std::size_t k = 0; k < cases.size(); ++k) {
-      double m = median(cases[k].seconds);
-      std::printf("  %-44s %12.6f s %12.0f entries/s\n", cases[k].name, m, entries / m);
-      std::printf("LISTDATA %s %.6f\n", k == 0 ? "read" : "table", m);
+    std::printf("\nLISTING from SQL, %u entries\n", entries);
+    for (isc_db_handle* db : {&legacy_db, &udr_db}) {
+      if (*db == 0) continue;
+      const char* which = db == &legacy_db ? "legacy" : "UDR";
+      statement list(*db, "select file_list(" + quoted(list_dir) + ") from rdb$database");
+      list.out->sqlvar[0].sqltype = SQL_BLOB;
+      statement keep(*db, "insert into dst(data) select file_list(" + quoted(list_dir) + ") from rdb$database");
+      std::uint64_t bytes = 0;
+      std::vector<timed> cases{
+          {"file_list, blob read by the client",
+           [&] {
+             isc_tr_handle tr = begin(*db);
+             ISC_QUAD id;
+             list.run(tr, &id);
+             bytes = drain(*db, tr, id);
+             commit(tr);
+           },
+           {}, {}},
+          {"file_list into a table", [&] { run_one(keep); }, {}, {}},
+      };
+      rounds(cases, reps);
+      for (std::size_t k = 0; k < cases.size(); ++k) {
+        double m = median(cases[k].seconds);
+        std::printf("  %-6s %-38s %12.6f s %12.0f entries/s  (%llu bytes)\n", which, cases[k].name, m,
+                    entries / m, static_cast<unsigned long long>(bytes));
+        std::printf("LISTDATA %s %s %.6f\n", which, k == 0 ? "read" : "table", m);
+      }
+      exec(*db, "delete from dst");
     }
-    exec("delete from dst");
   }
-  isc_detach_database(status, &db);
+  for (isc_db_handle* db : {&legacy_db, &udr_db})
+    if (*db != 0) isc_detach_database(status, db);
   return 0;
 }
+

@@ -1,19 +1,22 @@
 #!/bin/bash
-# End-to-end benchmark: the module in a private Firebird 3 server on a
-# loopback port, against the engine's own blob copy and a libfbclient
-# client; the sqlite3 shell's readfile()/writefile() for reference; and a
-# listing of a directory of 50,000 entries from SQL. Prints figures and
-# writes them, with a plot, to the output folder.
+# End-to-end benchmark: both modules (legacy and UDR, each declared in its
+# own database) in a private Firebird 3 server on a loopback port, against
+# the engine's own blob copy and a libfbclient client; the sqlite3 shell's
+# readfile()/writefile() for reference; and a listing of a directory of
+# 50,000 entries from SQL. Prints figures and writes them, with a plot, to
+# the output folder.
 #
 #   scripts/bench-e2e.sh [--build DIR] [--out DIR] [--quick] [--replot]
-#                        [--module FILE] [--sizes a,b,...]
+#                        [--module FILE] [--udr-module FILE] [--sizes a,b,...]
 #
 # --build: a build folder with blobdepot.so and bench/blobdepot_bench_client
 #          (default build-bench, made by scripts/bench.sh)
 # --out:   where e2e.txt, e2e.dat and e2e.png go (default: the build folder)
 # --quick: small sizes and few rounds, to try the set-up
 # --replot: only draw e2e.png again from the e2e.dat in the output folder
-# --module: another build of the module to measure (default: the build's)
+# --module: another build of the legacy module to measure (default: the build's)
+# --udr-module: another build of the UDR module (default: the build's
+#          libblobdepot_udr.so; without one, only the legacy module is measured)
 # --sizes:  file sizes in bytes, instead of 1 KiB to 256 MiB
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,6 +25,7 @@ out=
 quick=0
 replot=0
 module=
+udr_module=
 only_sizes=
 while [ $# -gt 0 ]; do
   case $1 in
@@ -30,8 +34,9 @@ while [ $# -gt 0 ]; do
     --quick) quick=1; shift ;;
     --replot) replot=1; shift ;;
     --module) module=$2; shift 2 ;;
+    --udr-module) udr_module=$2; shift 2 ;;
     --sizes) only_sizes=$2; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--out DIR] [--quick] [--replot] [--module FILE] [--sizes LIST]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--build DIR] [--out DIR] [--quick] [--replot] [--module FILE] [--udr-module FILE] [--sizes LIST]" >&2; exit 2 ;;
   esac
 done
 build=$(cd "$build" && pwd) || exit 2
@@ -52,14 +57,16 @@ set ylabel "MiB/s"
 set key right bottom opaque box
 set grid
 set yrange [0.5:*]
-set xtics ("1K" 1024, "16K" 16384, "256K" 262144, "1M" 1048576, "16M" 16777216, "64M" 67108864, "256M" 268435456)
-plot "$out/e2e.dat" using 1:2 with linespoints lw 3 lc rgb "#1f4e9c" pt 7 title "file_load into a table (module)", \
+set xtics ("1K" 1024, "16K" 16384, "64K" 65536, "256K" 262144, "1M" 1048576, "16M" 16777216, "64M" 67108864, "256M" 268435456)
+plot "$out/e2e.dat" using 1:7 with linespoints lw 3 lc rgb "#1f4e9c" pt 7 title "file_load into a table (UDR module)", \
+     "" using 1:2 with linespoints lw 2 lc rgb "#1f4e9c" pt 6 dt 2 title "file_load into a table (legacy module)", \
      "" using 1:3 with linespoints lw 2 lc rgb "#7f7f7f" pt 5 title "engine blob copy (insert ... select)", \
      "" using 1:4 with linespoints lw 2 lc rgb "#6fa8dc" pt 9 dt 3 title "client upload (libfbclient, blob parameter)", \
-     "" using 1:5 with linespoints lw 3 lc rgb "#b45f06" pt 7 title "file_store from a table (module)", \
+     "" using 1:8 with linespoints lw 3 lc rgb "#b45f06" pt 7 title "file_store from a table (UDR module)", \
+     "" using 1:5 with linespoints lw 2 lc rgb "#b45f06" pt 6 dt 2 title "file_store from a table (legacy module)", \
      "" using 1:6 with linespoints lw 2 lc rgb "#f6b26b" pt 9 dt 3 title "client download (libfbclient, blob to file)", \
-     "" using 1:7 with linespoints lw 1 lc rgb "#38761d" pt 1 dt 2 title "sqlite3 readfile() into a table (reference)", \
-     "" using 1:8 with linespoints lw 1 lc rgb "#93c47d" pt 2 dt 2 title "sqlite3 writefile() from a table (reference)"
+     "" using 1:9 with linespoints lw 1 lc rgb "#38761d" pt 1 dt 2 title "sqlite3 readfile() into a table (reference)", \
+     "" using 1:10 with linespoints lw 1 lc rgb "#93c47d" pt 2 dt 2 title "sqlite3 writefile() from a table (reference)"
 EOF
 }
 
@@ -70,9 +77,14 @@ fi
 
 client=$build/bench/blobdepot_bench_client
 module=${module:-$build/blobdepot.so}
+udr_module=${udr_module:-$build/libblobdepot_udr.so}
 if [ ! -x "$client" ] || [ ! -f "$module" ]; then
   echo "bench-e2e: no $module or no $client" >&2
   exit 2
+fi
+if [ ! -f "$udr_module" ]; then
+  echo "bench-e2e: no $udr_module: the UDR module is not measured" >&2
+  udr_module=
 fi
 for tool in isql-fb sqlite3 gnuplot; do
   command -v "$tool" >/dev/null || echo "bench-e2e: $tool is missing (apt-get install firebird3.0-utils sqlite3 gnuplot-nox)" >&2
@@ -82,7 +94,7 @@ if [ $quick = 1 ]; then
   sizes=1024,65536,1048576
   reps=3 small_reps=3 big_reps=3 entries=2000
 else
-  sizes=1024,16384,262144,1048576,16777216,67108864,268435456
+  sizes=1024,16384,65536,262144,1048576,16777216,67108864,268435456
   reps=9 small_reps=41 big_reps=5 entries=50000
 fi
 sizes=${only_sizes:-$sizes}
@@ -95,38 +107,60 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# A private server on a loopback port, loading the module under test only.
-mkdir -p "$work/udf" "$work/files" "$work/listing"
+# A private server on a loopback port, loading the modules under test only.
+mkdir -p "$work/udf" "$work/udr" "$work/files" "$work/listing"
 cp "$module" "$work/udf/blobdepot.so"
 "$top/scripts/fbserver.sh" start "$work/root" "$work/udf" >/dev/null || exit 1
 # Loopback needs no encryption (the server requires it by default): without
 # it the client paths do not pay for ciphering every byte.
 "$top/scripts/fbserver.sh" stop "$work/root"
 echo "WireCrypt = Enabled" >>"$work/root/firebird.conf"
+if [ -n "$udr_module" ]; then
+  # The UDR engine finds the module in the folder that the root's own
+  # plugins.conf names; a copy, since the engine refuses a symbolic link.
+  . "$top/scripts/fbenv.sh"
+  cp "$udr_module" "$work/udr/libblobdepot_udr.so"
+  home=$(fbenv_home) || exit 1
+  rm -f "$work/root/plugins.conf"
+  sed "s|^\([[:space:]]*path[[:space:]]*=\).*|\1 $work/udr|" "$home/plugins.conf" >"$work/root/plugins.conf"
+  grep -q "^[[:space:]]*path = $work/udr\$" "$work/root/plugins.conf" ||
+    { echo "bench-e2e: no UDR path entry in $home/plugins.conf" >&2; exit 1; }
+fi
 server_env=$("$top/scripts/fbserver.sh" start "$work/root" "$work/udf") || exit 1
 eval "$server_env"
 database=$FBSERVER_HOST:$work/bench.fdb
 password=$ISC_PASSWORD
 
-{
-  echo "create database '$database' user 'SYSDBA' password '$password';"
-  cat "$top/sql/declare.sql"
-  echo "create table src (id integer, data blob sub_type binary);"
-  echo "create table dst (data blob sub_type binary);"
-  echo "commit;"
-} | isql-fb -q -b >"$work/create.log" 2>&1 || { cat "$work/create.log" >&2; exit 1; }
-# Writes go through the operating system's cache, as in the micro benchmarks
-# and sqlite3 below; with forced writes every page would wait for the disk.
-gfix -write async -user SYSDBA -password "$password" "$database" || exit 1
+# One database per module: both declare the same names.
+create_database() {  # database, declarations
+  {
+    echo "create database '$1' user 'SYSDBA' password '$password';"
+    cat "$2"
+    echo "create table src (id integer, data blob sub_type binary);"
+    echo "create table dst (data blob sub_type binary);"
+    echo "commit;"
+  } | isql-fb -q -b >"$work/create.log" 2>&1 || { cat "$work/create.log" >&2; exit 1; }
+  # Writes go through the operating system's cache, as in the micro
+  # benchmarks and sqlite3 below; with forced writes every page would wait
+  # for the disk.
+  gfix -write async -user SYSDBA -password "$password" "$1" || exit 1
+}
+create_database "$database" "$top/sql/declare.sql"
+udr_args=()
+if [ -n "$udr_module" ]; then
+  udr_database=$FBSERVER_HOST:$work/bench_udr.fdb
+  create_database "$udr_database" "$top/sql/udr/declare.sql"
+  udr_args=(--udr-database "$udr_database")
+fi
 
 ( cd "$work/listing" && seq -f 'scan_%06g.dat' 0 $((entries - 1)) | xargs touch ) || exit 1
 
 # Writes into "$out/e2e.txt" what the client measures.
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"\
      "$(free -g | awk '/Mem:/ {print $2}') GiB, load average $(cut -d' ' -f1-3 /proc/loadavg)" | tee "$out/e2e.txt"
-echo "module: $module" | tee -a "$out/e2e.txt"
+echo "modules: $module ${udr_module:-(no UDR module)}" | tee -a "$out/e2e.txt"
 "$client" "$database" SYSDBA "$password" "$work/files" --sizes "$sizes" --reps "$reps" --small-reps "$small_reps" \
-  --big-reps "$big_reps" \
+  --big-reps "$big_reps" "${udr_args[@]}" \
   --list-dir "$work/listing" --entries "$entries" | tee -a "$out/e2e.txt"
 [ "${PIPESTATUS[0]}" = 0 ] || exit 1
 "$top/scripts/fbserver.sh" stop "$work/root"
@@ -166,10 +200,12 @@ for size in ${sizes//,/ }; do
   rm -f "$file" "$work/files/sq_out.bin" "$work/sq.db"
 done
 
-# size, then MiB/s of: load copy upload store download sqlite-read sqlite-write
+# size, then MiB/s of: load copy upload store download udr-load udr-store
+# sqlite-read sqlite-write (nan where the UDR module was not measured)
 grep '^DATA ' "$out/e2e.txt" | cut -d' ' -f2- |
   awk 'NR == FNR {sq[$1] = $2 " " $3; next} {$0 = $0 " " sq[$1]; printf "%s", $1
-       for (i = 2; i <= NF; i++) printf " %.3f", $1 / 1048576 / $i; print ""}' "$work/sqlite.dat" - >"$out/e2e.dat"
+       for (i = 2; i <= NF; i++) if ($i == "nan") printf " nan"; else printf " %.3f", $1 / 1048576 / $i
+       print ""}' "$work/sqlite.dat" - >"$out/e2e.dat"
 
 plot
 echo "written: $out/e2e.txt, e2e.dat, e2e.png"
