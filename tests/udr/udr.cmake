@@ -33,3 +33,6 @@ if(NOT WIN32)
       $<TARGET_FILE:blobdepot> $<TARGET_FILE:blobdepot_udr>)
   endif()
 endif()
+
+# The procedures, in a fake engine of their own.
+include(${CMAKE_CURRENT_LIST_DIR}/procedures.cmake)

@@ -1,0 +1,22 @@
+# The UDR module's procedures in a fake engine inside the test process: the
+# module's sources linked in over the platform layer with its fault seam, so
+# that a listing can be made to break off and memory to run out.
+add_executable(udr_procedure_tests
+  ${CMAKE_CURRENT_LIST_DIR}/procedures_test.cpp
+  ${CMAKE_SOURCE_DIR}/src/udr/module.cpp
+  ${CMAKE_SOURCE_DIR}/src/udr/functions.cpp
+  ${CMAKE_SOURCE_DIR}/src/udr/procedures.cpp
+  ${CMAKE_SOURCE_DIR}/src/udr/blobs.cpp)
+target_include_directories(udr_procedure_tests SYSTEM PRIVATE ${BLOBDEPOT_UDR_INCLUDE})
+target_link_libraries(udr_procedure_tests PRIVATE
+  blobdepot_test_support blobdepot_core blobdepot_platform_faults GTest::gtest_main)
+if(CMAKE_CROSSCOMPILING)
+  add_test(NAME udr_procedures COMMAND udr_procedure_tests)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set_tests_properties(udr_procedures PROPERTIES FIXTURES_REQUIRED wine)
+  endif()
+else()
+  add_test(NAME udr_procedures COMMAND udr_procedure_tests)
+  # Heap figures are exact only with glibc's per-thread cache off.
+  set_tests_properties(udr_procedures PROPERTIES ENVIRONMENT GLIBC_TUNABLES=glibc.malloc.tcache_count=0)
+endif()
