@@ -23,7 +23,7 @@ jobs=$(lib_jobs)
 lib_setup firebird-dev
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" >/dev/null
 targets=(blobdepot server_load)
-if cmake --build "$build" --target help | grep -q '^\.\.\. blobdepot_udr$'; then
+if grep -q '^\.\.\. blobdepot_udr$' <<<"$(cmake --build "$build" --target help)"; then
   targets+=(blobdepot_udr)
 fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # valgrind memcheck over the module tests (the real module, loaded and
-# called through its exports) and the fault-injection walks: any invalid
-# access, use of uninitialised memory or leak fails the run.
+# called through its exports), the fault-injection walks and, where the UDR
+# module is built, its fake-engine tests: any invalid access, use of
+# uninitialised memory or leak fails the run.
 # Usage: scripts/test-valgrind.sh [build-dir]   (default: build, as the
 # README's test command leaves it; configured and built here if needed).
 # JOBS sets the build's parallelism (default: up to 4).
@@ -15,7 +16,13 @@ jobs=$(lib_jobs)
 
 lib_setup valgrind
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j "$jobs" --target blobdepot module_tests fault_tests
+targets=(blobdepot module_tests fault_tests)
+udr=0
+if grep -q '^\.\.\. udr_tests$' <<<"$(cmake --build "$build" --target help)"; then
+  targets+=(blobdepot_udr udr_tests)
+  udr=1
+fi
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 memcheck() {  # name, command...
   local name=$1 log="$build/valgrind-$1.log"
@@ -35,3 +42,6 @@ memcheck() {  # name, command...
 
 memcheck module "$build/tests/module_tests" "$build/blobdepot.so"
 memcheck fault "$build/tests/fault_tests"
+if [ $udr -eq 1 ]; then
+  memcheck udr "$(find "$build/tests" -name udr_tests -type f | head -n 1)" "$build/libblobdepot_udr.so"
+fi
