@@ -4,6 +4,7 @@
 
      file_list_text(dir)           the listing as a UTF-8 text blob
      file_list_rows(dir)           the listing as rows: kind, size, modified, name
+                                   (from file_entries where the UDR module is declared)
      file_store_checked(data, path)  file_store, raising FILE_ERROR on failure
      file_load_checked(path)       file_load, raising FILE_ERROR on NULL
      file_remove_checked(path)     file_remove, raising FILE_ERROR on -1
@@ -194,6 +195,51 @@ BEGIN
     END
     buffer = SUBSTRING(buffer FROM line_start);
   END
+END^
+
+/* Where the UDR module is declared (sql/udr/declare.sql ran before this
+   script), file_list_rows reads its rows from file_entries instead, with the
+   same columns and values: KIND 'd' for folders and 'f' for everything
+   else, times in whole seconds. What differs: a time is known before 1970
+   and after 2106, a file of 2 GiB or more keeps its time (SIZE alone is
+   NULL: use file_entries for 64-bit sizes), names holding a TAB or LF are
+   listed too, and a listing that breaks off raises the module's own error
+   rather than FILE_ERROR. The helper calls file_entries directly, so a
+   GRANT EXECUTE ON PROCEDURE file_entries TO PROCEDURE file_list_rows
+   works as for the functions. The parser above is committed first: the
+   engine alters only a committed procedure. */
+SET TERM ;^
+COMMIT;
+SET TERM ^;
+
+EXECUTE BLOCK
+AS
+BEGIN
+  IF (EXISTS (SELECT 1 FROM rdb$procedures
+              WHERE rdb$procedure_name = 'FILE_ENTRIES' AND rdb$engine_name = 'UDR')) THEN
+    EXECUTE STATEMENT '
+CREATE OR ALTER PROCEDURE file_list_rows (
+  dir VARCHAR(8191) CHARACTER SET UTF8)
+RETURNS (
+  kind CHAR(1) CHARACTER SET UTF8,
+  size INTEGER,
+  modified TIMESTAMP,
+  name VARCHAR(255) CHARACTER SET UTF8)
+AS
+  DECLARE entry_kind CHAR(1) CHARACTER SET UTF8;
+  DECLARE entry_size BIGINT;
+BEGIN
+  IF (dir IS NULL OR CHAR_LENGTH(dir) = 0) THEN EXIT;
+  FOR SELECT name, kind, size, modified FROM file_entries(:dir)
+    INTO :name, :entry_kind, :entry_size, :modified DO
+  BEGIN
+    kind = IIF(entry_kind = ''d'', ''d'', ''f'');
+    size = IIF(entry_size <= 2147483647, entry_size, NULL);
+    modified = DATEADD(DATEDIFF(SECOND FROM TIMESTAMP ''1970-01-01 00:00:00'' TO modified)
+      SECOND TO TIMESTAMP ''1970-01-01 00:00:00'');
+    SUSPEND;
+  END
+END';
 END^
 
 CREATE FUNCTION file_store_checked (
