@@ -1,16 +1,21 @@
 #!/bin/bash
-# The benchmark command. Builds the module and the benchmark programs with
+# The benchmark command. Builds the modules and the benchmark programs with
 # the project's optimised build (RelWithDebInfo: -O2, as shipped), then runs
-# the micro benchmarks, the memory measures and the end-to-end benchmark,
-# and prints the figures and the median ratios against their goals.
+# the micro benchmarks, the memory measures and the end-to-end benchmark of
+# both modules, and prints the figures and the median ratios against their
+# goals.
 #
-#   scripts/bench.sh [--build DIR] [--dir DIR] [--no-e2e] [--quick]
+#   scripts/bench.sh [--build DIR] [--dir DIR] [--no-e2e] [--quick] [--windows]
 #
 # --build:  build folder (default build-bench); the figures go there too
 # --dir:    scratch folder for the micro benchmarks' files, on the disk to be
 #           measured (default /tmp/blobdepot-bench); removed afterwards
 # --no-e2e: skip the Firebird server part
 # --quick:  small files and few rounds, to try the set-up (figures mean little)
+# --windows: also the Windows listing under Wine: cross-builds blobdepot.dll
+#           and its listing benchmark into DIR-win with mingw-w64; a folder
+#           of 10,000 entries, since Wine opens a file in about 1 ms (about
+#           2 minutes more)
 #
 # Needs about 8 x 256 MiB free in the scratch folder and 4 GiB in TMPDIR for
 # the database of the end-to-end part. Run it on a quiet machine: every
@@ -21,13 +26,15 @@ build=$top/build-bench
 dir=/tmp/blobdepot-bench
 e2e=1
 quick=0
+windows=0
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
     --dir) dir=$2; shift 2 ;;
     --no-e2e) e2e=0; shift ;;
     --quick) quick=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--dir DIR] [--no-e2e] [--quick]" >&2; exit 2 ;;
+    --windows) windows=1; shift ;;
+    *) echo "usage: $0 [--build DIR] [--dir DIR] [--no-e2e] [--quick] [--windows]" >&2; exit 2 ;;
   esac
 done
 
@@ -39,10 +46,12 @@ if [ $quick = 1 ]; then
   micro=(--size $((16 << 20)) --entries 2000 --reps 3)
   memory=(--size $((16 << 20)) --entries 2000)
   e2e_args=(--quick)
+  win_entries=2000 win_reps=3
 else
   micro=()
   memory=()
   e2e_args=()
+  win_entries=10000 win_reps=5
 fi
 
 machine() {
@@ -57,6 +66,26 @@ machine "$dir" | tee "$build/bench-micro.txt"
 [ "${PIPESTATUS[0]}" = 0 ] || exit 1
 "$build/bench/blobdepot_bench_memory" "$build/blobdepot.so" --dir "$dir/memory" "${memory[@]}" | tee "$build/bench-memory.txt"
 [ "${PIPESTATUS[0]}" = 0 ] || exit 1
+
+if [ $windows = 1 ]; then
+  # The folder is made here: Wine creates files a hundred times slower.
+  win_build=$build-win
+  win_dir=$dir/windows-list
+  mkdir -p "$win_dir" && (cd "$win_dir" && seq -f 'scan_%g.dat' 0 $((win_entries - 1)) | xargs touch) || exit 1
+  cmake -S "$top" -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
+    -DBLOBDEPOT_TESTS=OFF -DBLOBDEPOT_BENCH=ON >/dev/null &&
+    cmake --build "$win_build" -j4 --target blobdepot_bench_win_list >/dev/null ||
+    { echo "bench: the Windows build failed (apt-get install g++-mingw-w64-x86-64-posix wine)" >&2; exit 1; }
+  prefix=$win_build/wine-prefix
+  mkdir -p "$prefix"
+  WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
+    wine "$win_build/bench/blobdepot_bench_win_list.exe" "$win_build/blobdepot.dll" --dir "$win_dir" \
+    --entries "$win_entries" --reps "$win_reps" --keep 2>&1 | tee "$build/bench-windows.txt"
+  status=${PIPESTATUS[0]}
+  WINEPREFIX=$prefix wineserver -w 2>/dev/null
+  rm -rf "$win_dir"
+  [ "$status" = 0 ] || exit 1
+fi
 rmdir "$dir" 2>/dev/null
 
 if [ $e2e = 1 ]; then
@@ -67,9 +96,12 @@ echo
 echo "===== goals ====="
 sed -n '/^SUMMARY/,$p' "$build/bench-micro.txt"
 sed -n '/^growth/,$p' "$build/bench-memory.txt"
+[ $windows = 1 ] && grep 'list time' "$build/bench-windows.txt" | sed 's/^ */Windows under Wine: /'
 if [ $e2e = 1 ]; then
   sed -n '/^ratios of median/,/^$/p' "$build/e2e.txt"
   echo "figures in $build: bench-micro.txt bench-memory.txt e2e.txt e2e.dat e2e.png"
 else
   echo "figures in $build: bench-micro.txt bench-memory.txt"
 fi
+[ $windows = 1 ] && echo "Windows listing: $build/bench-windows.txt"
+exit 0
