@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/records.h"
+#include "support/library.h"
 
 namespace support {
 

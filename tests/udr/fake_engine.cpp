@@ -2,11 +2,7 @@
 
 #include <cstring>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "support/library.h"
 
 namespace fake_udr {
 
@@ -424,21 +420,7 @@ class fake_plugin final : public fb::IUdrPluginImpl<fake_plugin, status_type> {
 using entry_point = FB_BOOLEAN* (*)(fb::IStatus*, FB_BOOLEAN*, fb::IUdrPlugin*);
 
 void* load(const std::string& path, std::string& error) {
-#if defined(_WIN32)
-  HMODULE h = LoadLibraryA(path.c_str());
-  if (h == nullptr) {
-    error = "cannot load " + path + ": error " + std::to_string(GetLastError());
-    return nullptr;
-  }
-  return reinterpret_cast<void*>(GetProcAddress(h, "firebird_udr_plugin"));
-#else
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) {
-    error = "cannot load " + path + ": " + dlerror();
-    return nullptr;
-  }
-  return dlsym(h, "firebird_udr_plugin");
-#endif
+  return support::module_symbol(path, "firebird_udr_plugin", error);
 }
 
 // Outlives every engine: the module keeps a pointer to it.
