@@ -200,11 +200,11 @@ END^
 /* Where the UDR module is declared (sql/udr/declare.sql ran before this
    script), file_list_rows reads its rows from file_entries instead, with the
    same columns and values: KIND 'd' for folders and 'f' for everything
-   else, times in whole seconds. What differs: a time is known before 1970
-   and after 2106, a file of 2 GiB or more keeps its time (SIZE alone is
-   NULL: use file_entries for 64-bit sizes), names holding a TAB or LF are
-   listed too, and a listing that breaks off raises the module's own error
-   rather than FILE_ERROR. The helper calls file_entries directly, so a
+   else, times in whole seconds, SIZE and MODIFIED NULL together where the
+   status is unknown or the size needs more than 32 bits (file_entries has
+   64-bit sizes). What differs: times are right before 1970 and after 2106,
+   names holding a TAB or LF are listed too, and a listing that breaks off
+   raises the module's own error rather than FILE_ERROR. The helper calls file_entries directly, so a
    GRANT EXECUTE ON PROCEDURE file_entries TO PROCEDURE file_list_rows
    works as for the functions. The parser above is committed first: the
    engine alters only a committed procedure. */
@@ -235,8 +235,10 @@ BEGIN
   BEGIN
     kind = IIF(entry_kind = ''d'', ''d'', ''f'');
     size = IIF(entry_size <= 2147483647, entry_size, NULL);
-    modified = DATEADD(DATEDIFF(SECOND FROM TIMESTAMP ''1970-01-01 00:00:00'' TO modified)
-      SECOND TO TIMESTAMP ''1970-01-01 00:00:00'');
+    -- Unknown together, as in the listing: a size that does not fit too.
+    modified = IIF(size IS NULL, NULL,
+      DATEADD(DATEDIFF(SECOND FROM TIMESTAMP ''1970-01-01 00:00:00'' TO modified)
+        SECOND TO TIMESTAMP ''1970-01-01 00:00:00''));
     SUSPEND;
   END
 END';

@@ -19,10 +19,10 @@
 # path and "@SRC@" for the source tree, in the script and in its transcript.
 # A companion SUITE/NAME.sh may define `setup` (run in the scratch folder
 # before the script; exit 77 skips the case) and `check` (run after it;
-# what it prints is appended to the transcript). Trailing blanks are dropped
-# from each line. Each script runs under a time limit and a file size limit,
-# so that a module that streams or blocks fails the case instead of filling
-# the disk or hanging the run.
+# what it prints is appended to the transcript); both see $MODE, legacy or
+# udr. Trailing blanks are dropped from each line. Each script runs under a
+# time limit and a file size limit, so that a module that streams or blocks
+# fails the case instead of filling the disk or hanging the run.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../scripts/lib.sh
@@ -102,7 +102,7 @@ run_case() {
   fi
   : >"$dir/actual"
   if [ -f "$companion" ]; then
-    (cd "$files" && FILES=$files SRC=$top bash -ec \
+    (cd "$files" && FILES=$files SRC=$top MODE=$mode bash -ec \
       '. "$1"; if declare -F setup >/dev/null; then setup; fi' _ "$companion") >>"$dir/actual" 2>&1
     status=$?
     if [ $status -eq 77 ]; then
@@ -123,7 +123,7 @@ run_case() {
     *) echo "** isql ended with status $status" >>"$dir/actual" ;;
   esac
   if [ -f "$companion" ]; then
-    (cd "$files" && FILES=$files SRC=$top bash -c \
+    (cd "$files" && FILES=$files SRC=$top MODE=$mode bash -c \
       '. "$1"; if declare -F check >/dev/null; then check; fi' _ "$companion") >>"$dir/actual" 2>&1 ||
       echo "** check failed" >>"$dir/actual"
   fi

@@ -3,6 +3,12 @@
 # real folder here can give (negative sizes, times past 2038, the longest
 # names) and a NULL listing.
 setup() {
+  # Where the UDR module is declared, file_list_rows reads file_entries and
+  # never calls file_list.
+  if [ "$MODE" = udr ]; then
+    echo "the parser serves the legacy declarations only"
+    exit 77
+  fi
   local long
   long=$(printf '€%.0s' $(seq 60))
   {
