@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the test suites under the sanitizers, each in a build of its own:
 #   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer (leaks included):
-#               the unit, module, fault-injection and stress suites; the module
-#               test loads the sanitized module itself.
+#               the unit, module, fault-injection and stress suites and the
+#               UDR module's fake-engine suites; the module tests load the
+#               sanitized modules themselves.
 #   build-tsan  ThreadSanitizer: the many-thread stress of the real module.
 # Any report fails the run. Usage: scripts/test-sanitizers.sh [asan|tsan]...
 # (both by default). JOBS sets the build's parallelism (default: up to 4).
@@ -31,11 +32,12 @@ for run in "${runs[@]}"; do
       dir=$root/build-asan
       echo "== AddressSanitizer + UndefinedBehaviorSanitizer ($dir)"
       configure "$dir" "-fsanitize=address,undefined -fno-sanitize-recover=all"
-      cmake --build "$dir" -j "$jobs" --target unit_tests module_tests fault_tests stress_tests blobdepot
+      cmake --build "$dir" -j "$jobs" --target unit_tests module_tests fault_tests stress_tests blobdepot \
+        udr_tests udr_procedure_tests blobdepot_udr
       (cd "$dir" &&
         ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:abort_on_error=0 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --output-on-failure -R '^(unit|module|fault|stress)$')
+        ctest --output-on-failure -R '^(unit|module|fault|stress|udr_fake_engine|udr_procedures)$')
       ;;
     tsan)
       dir=$root/build-tsan
