@@ -1,13 +1,20 @@
 #!/bin/bash
-# Shows the five functions at work from SQL: builds the module, creates a
-# database in the embedded Firebird engine under a scratch folder, declares
-# the functions with sql/declare.sql and calls each of them.
+# Shows both modules at work from SQL, in the embedded Firebird engine under
+# a scratch folder:
+#   1. the legacy module, declared by sql/declare.sql: every function and the
+#      PSQL helpers;
+#   2. the UDR module, declared by sql/udr/declare.sql in a root where legacy
+#      functions are off (UdfAccess = None): the same functions and the
+#      procedures file_entries and file_info;
+#   3. the switch in place: sql/udr/declare.sql run over the legacy
+#      declarations of 1, and a procedure that calls them keeps working.
 #   scripts/demo.sh            (installs what is missing, builds in build/)
 #   scripts/demo.sh --keep     (leaves the scratch folder for a look)
 # BLOBDEPOT_BUILD_DIR names another build folder.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-top=$(pwd)
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
+cd "$top"
 
 keep=no
 [ "${1:-}" = --keep ] && keep=yes
@@ -15,27 +22,24 @@ keep=no
 bash scripts/setup.sh
 build=${BLOBDEPOT_BUILD_DIR:-build}
 log=$(mktemp)
-BLOBDEPOT_TARGET=blobdepot bash scripts/build.sh "$build" >"$log" 2>&1 || { cat "$log"; rm -f "$log"; exit 1; }
+{ BLOBDEPOT_TARGET=blobdepot bash scripts/build.sh "$build" &&
+    cmake --build "$build" -j "$(lib_jobs)" --target blobdepot_udr; } >"$log" 2>&1 ||
+  { cat "$log"; rm -f "$log"; exit 1; }
 rm -f "$log"
-module_dir=$(cd "$build" && pwd)
+# Both modules load from the build folder itself: regular files, and the
+# UDR engine is pointed at its real path.
+module_dir=$(cd "$build" && pwd -P)
 
-. scripts/fbenv.sh
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/blobdepot-demo.XXXXXX")
 if [ $keep = no ]; then
   trap 'rm -rf "$scratch"' EXIT
 fi
-fbenv_create "$scratch/firebird" "$module_dir"
-fbenv_use "$scratch/firebird"
-db=$scratch/demo.fdb
 files=$scratch/files
-
-fbenv_isql "" <<<"create database '$db' user 'SYSDBA' default character set utf8;"
-fbenv_isql "$db" -i sql/declare.sql
-fbenv_isql "$db" -i sql/helpers.sql
-
-# Prints a statement, then what the engine answers. The engine runs inside
-# isql here, so relative paths start from the scratch folder.
 mkdir -p "$files"
+
+# Prints a statement, then what the engine answers, in the database $db.
+# The engine runs inside isql here, so relative paths start from the
+# scratch folder.
 show() {
   echo
   echo "-- $1"
@@ -44,9 +48,21 @@ show() {
   (cd "$files" && fbenv_isql "$db" <<<"set list on; set blob all; $2") |
     sed -E -e '/^$/d' -e 's/^([A-Z_]+) +[0-9a-f]+:[0-9a-f]+$/\1:/' -e 's/^/     /'
 }
+section() { printf '\n\n== %s\n' "$1"; }
 
-echo "blobdepot demo: embedded Firebird 3, module from $module_dir"
+echo "blobdepot demo: embedded Firebird 3, modules from $module_dir"
 echo "paths are relative to the scratch folder $files"
+
+# --- 1. the legacy module ----------------------------------------------------------
+section "1. the legacy module blobdepot, declared by sql/declare.sql"
+# This root lets the legacy module load from the build folder, and its UDR
+# engine look there too, for the switch in 3.
+fbenv_create --udr "$module_dir" "$scratch/legacy-root" "$module_dir"
+fbenv_use "$scratch/legacy-root"
+db=$scratch/legacy.fdb
+fbenv_isql "" <<<"create database '$db' user 'SYSDBA' default character set utf8;"
+fbenv_isql "$db" -i sql/declare.sql
+fbenv_isql "$db" -i sql/helpers.sql
 
 show "the interface version" \
   "select version() from rdb\$database;"
@@ -93,10 +109,71 @@ echo "SQL> select file_store_checked('x', 'docs/2024/empty.txt/child.txt') from 
 (cd "$files" && fbenv_isql "$db" 2>&1 <<<"select file_store_checked('x', 'docs/2024/empty.txt/child.txt') from rdb\$database;" || true) |
   { grep -E '^(-|Statement failed)' || true; } | sed 's/^/     /'
 
+# --- 2. the UDR module ---------------------------------------------------------------
+section "2. the UDR module blobdepot_udr, declared by sql/udr/declare.sql"
+# A root of its own with legacy functions off: the UDR engine needs none.
+fbenv_create --udr "$module_dir" "$scratch/udr-root" ""
+fbenv_use "$scratch/udr-root"
+echo "its firebird.conf: $(grep UdfAccess "$FIREBIRD/firebird.conf")"
+echo "its plugins.conf:  $(grep -E '^[[:space:]]*path[[:space:]]*=' "$FIREBIRD/plugins.conf" | trimmed)"
+db=$scratch/udr.fdb
+fbenv_isql "" <<<"create database '$db' user 'SYSDBA' default character set utf8;"
+fbenv_isql "$db" -i sql/udr/declare.sql
+fbenv_isql "$db" -i sql/helpers.sql
+
+show "the same five functions, the same results" \
+  "select version() as version,
+          file_store(cast('Hello through the UDR engine' as blob), 'udr/hello.txt') as stored
+     from rdb\$database;
+   select file_list('udr') as listing from rdb\$database;
+   select cast(file_load('udr/hello.txt') as varchar(100) character set utf8) as content from rdb\$database;"
+
+show "a file stored through the legacy module in 1 loads here too; remove twice: 0, then -1" \
+  "select cast(file_load('export/doc-1.txt') as varchar(100) character set utf8) as content from rdb\$database;
+   select file_remove('udr/hello.txt') as first_remove from rdb\$database;
+   select file_remove('udr/hello.txt') as second_remove from rdb\$database;"
+
+show "the procedure file_entries (UDR module only): a folder as rows, 64-bit sizes, UTC times" \
+  "select name, kind, size, modified from file_entries('export') order by name;"
+
+show "the procedure file_info: one row for the path itself, none for a path that names nothing" \
+  "select name, kind from file_info('docs');
+   select count(*) as rows_for_nothing from file_info('docs/nothing.txt');"
+
+# --- 3. the switch in place -------------------------------------------------------------
+section "3. the switch in place: sql/udr/declare.sql over the legacy declarations of 1"
+fbenv_use "$scratch/legacy-root"
+db=$scratch/legacy.fdb
+engines="select coalesce(trim(rdb\$engine_name), 'legacy') as engine, count(*) as functions from rdb\$functions
+     where rdb\$function_name in ('VERSION', 'FILE_STORE', 'FILE_LOAD', 'FILE_REMOVE', 'FILE_LIST') group by 1;"
+
+show "a procedure that calls the functions, declared as legacy ones" \
+  "set term ^;
+   create procedure archive (id integer) returns (stored integer, loaded varchar(100) character set utf8) as
+     declare body blob sub_type text;
+   begin
+     select body from documents where id = :id into :body;
+     stored = file_store(body, 'archive/doc-' || id || '.txt');
+     loaded = file_load('archive/doc-' || id || '.txt');
+     suspend;
+   end^
+   set term ;^
+   select stored, loaded from archive(1);
+   $engines"
+
+echo
+echo "-- CREATE OR ALTER FUNCTION ... ENGINE UDR replaces each declaration"
+echo "SQL> input sql/udr/declare.sql;"
+fbenv_isql "$db" -i sql/udr/declare.sql
+
+show "the same procedure, unchanged, now runs through the UDR module" \
+  "select stored, loaded from archive(2);
+   $engines"
+
 echo
 echo "-- the scratch folder now holds:"
 (cd "$files" && find . -mindepth 1 | sort | sed 's/^/     /')
 if [ $keep = yes ]; then
   echo
-  echo "kept: $scratch (database demo.fdb, engine root firebird/)"
+  echo "kept: $scratch (databases legacy.fdb and udr.fdb, engine roots legacy-root/ and udr-root/)"
 fi

@@ -3,13 +3,18 @@
 #   1. `cmake --install` of the build under test into a staging root (DESTDIR);
 #   2. a package build of the same sources, `cpack -G DEB`, its fields and files;
 #   3. the package installed by dpkg into a fresh root (as root; otherwise
-#      unpacked with dpkg-deb), then the installed module declared from the
-#      installed scripts and called in a fresh embedded Firebird root whose
-#      UdfAccess names only the installed UDF folder;
+#      unpacked with dpkg-deb), then each installed module declared from the
+#      installed scripts and called in a fresh embedded Firebird root: the
+#      legacy one where UdfAccess names only the installed UDF folder, the
+#      UDR one where plugins.conf names the installed plugins/udr folder and
+#      legacy functions are off;
 #   4. the package removed again, leaving no file;
-#   5. BLOBDEPOT_UDF_DIR set to a relative and to an absolute folder.
-# Nothing is written outside a temporary folder: the system's UDF folder is
-# compared before and after.
+#   5. BLOBDEPOT_UDF_DIR and BLOBDEPOT_UDR_DIR set to relative and to
+#      absolute folders.
+# Both modules go in as regular files: the UDR engine refuses a module
+# reached through a symbolic link.
+# Nothing is written outside a temporary folder: the system's Firebird
+# folders are compared before and after.
 #
 #   tests/install/run.sh SOURCE_DIR BUILD_DIR [CMAKE [CPACK]]
 set -u
@@ -34,34 +39,67 @@ must() {  # name command...
   fi
 }
 
-system_udf=/usr/lib/x86_64-linux-gnu/firebird/3.0/UDF
+system_fb=/usr/lib/x86_64-linux-gnu/firebird/3.0
 system_state() {
-  ls -la --time-style=full-iso "$system_udf" /usr/share/blobdepot /usr/local/share/blobdepot 2>&1
+  ls -la --time-style=full-iso "$system_fb" "$system_fb/UDF" "$system_fb/plugins/udr" \
+    /usr/share/blobdepot /usr/local/share/blobdepot /usr/share/doc/blobdepot 2>&1
 }
 before=$(system_state)
 
-cached_udf_dir=$(sed -n 's/^BLOBDEPOT_UDF_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-case $cached_udf_dir in
-  /*) udf_dir=${cached_udf_dir#/} ;;
-  *) udf_dir=usr/$cached_udf_dir ;;
-esac
+# A folder of the cache as it lies under an install root for /usr.
+cached_dir() {
+  local dir
+  dir=$(sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt")
+  case $dir in
+    /*) echo "${dir#/}" ;;
+    *) echo "usr/$dir" ;;
+  esac
+}
+udf_dir=$(cached_dir BLOBDEPOT_UDF_DIR)
+udr_dir=$(cached_dir BLOBDEPOT_UDR_DIR)
+# A build without Firebird's headers has no UDR module to install.
+udr=no
+[ -f "$build/libblobdepot_udr.so" ] && udr=yes
+[ $udr = yes ] || echo "note: $build has no libblobdepot_udr.so, so the UDR module is not checked"
 docs="usr/share/doc/blobdepot/README.md
+usr/share/doc/blobdepot/SECURITY.md
 usr/share/doc/blobdepot/examples.md
 usr/share/doc/blobdepot/reference.md"
 scripts="usr/share/blobdepot/declare.sql
 usr/share/blobdepot/drop.sql
 usr/share/blobdepot/helpers.sql
 usr/share/blobdepot/uninstall-helpers.sql"
-layout() {  # udf folder: the files an install under /usr must hold
-  printf '%s\n' "$1/blobdepot.so" $scripts $docs | LC_ALL=C sort
+udr_scripts="usr/share/blobdepot/udr/declare.sql
+usr/share/blobdepot/udr/drop.sql"
+layout() {  # udf folder, udr folder: the files an install under /usr must hold
+  {
+    printf '%s\n' "$1/blobdepot.so" $scripts $docs
+    [ $udr = no ] || printf '%s\n' "$2/libblobdepot_udr.so" $udr_scripts
+  } | LC_ALL=C sort
 }
 files_in() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
+# Each module that is not a regular file reached through no link below ROOT.
+not_regular() {  # root udf-folder udr-folder
+  local real module
+  real=$(realpath "$1")
+  for module in "$2/blobdepot.so" $([ $udr = no ] || echo "$3/libblobdepot_udr.so"); do
+    { [ -f "$1/$module" ] && [ "$(realpath "$1/$module")" = "$real/$module" ]; } ||
+      echo "not a regular file reached through no link: $module"
+  done
+}
 same_content() {  # root: the installed scripts and docs against the sources
   local f
   for f in declare drop helpers uninstall-helpers; do
     cmp -s "$src/sql/$f.sql" "$1/usr/share/blobdepot/$f.sql" || echo "differs: $f.sql"
   done
-  cmp -s "$src/README.md" "$1/usr/share/doc/blobdepot/README.md" || echo "differs: README.md"
+  if [ $udr = yes ]; then
+    for f in declare drop; do
+      cmp -s "$src/sql/udr/$f.sql" "$1/usr/share/blobdepot/udr/$f.sql" || echo "differs: udr/$f.sql"
+    done
+  fi
+  for f in README SECURITY; do
+    cmp -s "$src/$f.md" "$1/usr/share/doc/blobdepot/$f.md" || echo "differs: $f.md"
+  done
   for f in reference examples; do
     cmp -s "$src/docs/$f.md" "$1/usr/share/doc/blobdepot/$f.md" || echo "differs: $f.md"
   done
@@ -71,10 +109,13 @@ same_content() {  # root: the installed scripts and docs against the sources
 stage=$work/stage
 must "cmake --install into a staging root" \
   env DESTDIR="$stage" "$cmake" --install "$build" --prefix /usr
-check "cmake --install: the module in the UDF folder, scripts and docs under share/" \
-  "$(layout "$udf_dir")" "$(files_in "$stage")"
-check "cmake --install: the built module, the sources' scripts and docs, unchanged" "" \
+check "cmake --install: the modules in the UDF and plugins/udr folders, scripts and docs under share/" \
+  "$(layout "$udf_dir" "$udr_dir")" "$(files_in "$stage")"
+check "cmake --install: the modules are regular files" "" "$(not_regular "$stage" "$udf_dir" "$udr_dir")"
+check "cmake --install: the built modules, the sources' scripts and docs, unchanged" "" \
   "$(cmp -s "$build/blobdepot.so" "$stage/$udf_dir/blobdepot.so" || echo "differs: blobdepot.so"
+     [ $udr = no ] || cmp -s "$build/libblobdepot_udr.so" "$stage/$udr_dir/libblobdepot_udr.so" ||
+       echo "differs: libblobdepot_udr.so"
      same_content "$stage")"
 
 # --- 2. the Debian package -------------------------------------------------------
@@ -95,7 +136,8 @@ check "package fields" \
      dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= 2\.[0-9]*), libgcc-s1 (>= [0-9.]*)$' && echo yes || dpkg-deb -f "$deb" Depends
      dpkg-deb -f "$deb" Recommends | grep -q firebird3.0-server-core && echo yes || echo no)"
 check "package files: the same layout, owned by root, readable by the server" \
-  "$(layout usr/lib/x86_64-linux-gnu/firebird/3.0/UDF | sed 's|^|-rw-r--r-- root/root ./|')" \
+  "$(layout usr/lib/x86_64-linux-gnu/firebird/3.0/UDF usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/udr |
+     sed 's|^|-rw-r--r-- root/root ./|')" \
   "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | LC_ALL=C sort -k3)"
 
 # --- 3. installed into a fresh root, then used from there ----------------------------
@@ -112,6 +154,9 @@ else
   must "dpkg-deb -x into a fresh root" dpkg-deb -x "$deb" "$root"
 fi
 installed_udf=$root/usr/lib/x86_64-linux-gnu/firebird/3.0/UDF
+installed_udr=$root/usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/udr
+check "installed: the modules are regular files" "" \
+  "$(not_regular "$root" "${installed_udf#"$root"/}" "${installed_udr#"$root"/}")"
 check "installed: the scripts and docs of the sources" "" "$(same_content "$root")"
 check "installed: the module exports exactly the five functions" \
   "$(printf '%s\n' file_list file_load file_remove file_store version)" \
@@ -138,25 +183,58 @@ check "installed: declared from share/, called from the UDF folder in a fresh Fi
   "$(printf '%s\n' 2 0 'f 16 a.txt' 'from the package' 0 0)" \
   "$(echo "$out" | trimmed)"
 
+if [ $udr = yes ]; then
+  check "installed: the UDR module exports only firebird_udr_plugin" firebird_udr_plugin \
+    "$(nm -D --defined-only "$installed_udr/libblobdepot_udr.so" | awk '{print $3}')"
+  # Legacy functions off: the UDR engine needs no UdfAccess.
+  fbenv_create --udr "$installed_udr" "$work/fb-udr" "" || exit 1
+  fbenv_use "$work/fb-udr"
+  out=$(fbenv_isql "" 2>&1 <<EOF
+set heading off;
+create database '$work/installed-udr.fdb' default character set utf8;
+input '$root/usr/share/blobdepot/udr/declare.sql';
+select version() from rdb\$database;
+select file_store(cast('through the UDR engine' as blob sub_type text),
+                  '$work/files/udr/b.txt') from rdb\$database;
+select name || ' ' || kind || ' ' || size from file_entries('$work/files/udr');
+select cast(file_load('$work/files/udr/b.txt') as varchar(40)) from rdb\$database;
+select file_remove('$work/files/udr/b.txt') from rdb\$database;
+select count(*) from file_entries('$work/files/udr');
+select iif(file_load('$work/files/udr/b.txt') is null, 'gone', 'loaded') from rdb\$database;
+EOF
+  )
+  check "installed: the UDR module declared from share/blobdepot/udr/, called from plugins/udr in a fresh Firebird root" \
+    "$(printf '%s\n' 2 0 'b.txt f 22' 'through the UDR engine' 0 0 gone)" \
+    "$(echo "$out" | trimmed; [ ! -e "$work/files/udr/b.txt" ] || echo "b.txt left")"
+fi
+
 # --- 4. removed again -----------------------------------------------------------------
 if [ "$(id -u)" = 0 ]; then
   must "dpkg -r in the fresh root" dpkg --root="$root" --log="$work/dpkg.log" -r blobdepot
   check "dpkg -r: no file of the package is left" "" "$(find "$root/usr" -type f 2>/dev/null)"
 fi
 
-# --- 5. BLOBDEPOT_UDF_DIR ---------------------------------------------------------------
-for dir in lib/firebird/udf "$work/elsewhere/udf"; do
+# --- 5. BLOBDEPOT_UDF_DIR and BLOBDEPOT_UDR_DIR ------------------------------------------
+for dir in lib/firebird "$work/elsewhere"; do
   rm -rf "$work/prefix"
-  must "configure with BLOBDEPOT_UDF_DIR=$dir" "$cmake" -S "$src" -B "$pkgbuild" -DBLOBDEPOT_UDF_DIR="$dir"
-  must "cmake --install --prefix with BLOBDEPOT_UDF_DIR=$dir" \
+  must "configure with the module folders under $dir" "$cmake" -S "$src" -B "$pkgbuild" \
+    -DBLOBDEPOT_UDF_DIR="$dir/udf" -DBLOBDEPOT_UDR_DIR="$dir/udr"
+  must "cmake --install --prefix with the module folders under $dir" \
     "$cmake" --install "$pkgbuild" --prefix "$work/prefix"
   case $dir in
     /*) where=$dir ;;
     *) where=$work/prefix/$dir ;;
   esac
-  check "BLOBDEPOT_UDF_DIR=$dir: the module there, the scripts under the prefix" \
-    "yes yes" \
-    "$([ -f "$where/blobdepot.so" ] && echo yes || echo no) $([ -f "$work/prefix/share/blobdepot/declare.sql" ] && echo yes || echo no)"
+  expected="udf/blobdepot.so share/blobdepot/declare.sql"
+  [ $udr = no ] || expected+=" udr/libblobdepot_udr.so share/blobdepot/udr/declare.sql"
+  check "BLOBDEPOT_UDF_DIR=$dir/udf, BLOBDEPOT_UDR_DIR=$dir/udr: the modules there, the scripts under the prefix" \
+    "$expected" \
+    "$(found=
+       for f in $expected; do
+         case $f in share/*) path=$work/prefix/$f ;; *) path=$where/$f ;; esac
+         [ -f "$path" ] && [ ! -L "$path" ] && found+=" $f"
+       done
+       echo "${found# }")"
 done
 
 check "nothing was written to the system's folders" "$before" "$(system_state)"
