@@ -379,6 +379,13 @@ constexpr int64_t file_time = 1700000000;  // 2023-11-14 22:13:20 UTC
 constexpr int64_t time_2040 = 2208988800;  // 2040-01-01 00:00:00 UTC
 constexpr int64_t time_1960 = -315619200;  // 1960-01-01 00:00:00 UTC
 
+// Windows' status gives no time before 1970: the row says NULL.
+#if defined(_WIN32)
+const std::optional<ISC_TIMESTAMP> seen_1960;
+#else
+const std::optional<ISC_TIMESTAMP> seen_1960 = stamp(time_1960);
+#endif
+
 void make_file(const fs::path& path, const std::string& content, int64_t mtime = file_time) {
   std::ofstream(path, std::ios::binary) << content;
   fake::set_mtime(path, mtime);
@@ -468,7 +475,7 @@ TEST_F(procedures, EntriesAsRows) {
   std::vector<row> expected{
       {"a.txt", "f", 10, stamp(file_time)},
       {"y2040", "f", 5, stamp(time_2040)},
-      {"y1960", "f", 7, stamp(time_1960)},
+      {"y1960", "f", 7, seen_1960},
       {"sparse", "f", int64_t(5) << 30, stamp(file_time)},
   };
 #if !defined(_WIN32)
@@ -532,7 +539,12 @@ TEST_F(procedures, NoMemoryForTheRowsIsAnError) {
 // Rows are produced one at a time: the heap holds as much after the last
 // row of 100,000 as after the first thousand, and gives it all back.
 TEST_F(procedures, MemoryStaysFlatWithTheSizeOfTheFolder) {
+#if defined(_WIN32)
+  // Under Wine files are made slowly, and heap figures are not taken.
+  constexpr int count = 3000;
+#else
   constexpr int count = 100000;
+#endif
   for (int i = 0; i < count; ++i) std::ofstream(dir.path / ("entry-" + std::to_string(i)));
   declared p("file_entries");
   // A first call sizes the fake engine's own message buffers.
@@ -568,7 +580,7 @@ TEST_F(procedures, InfoOfOnePath) {
     std::string expected;  // empty: no row
   } cases[] = {
       {path("a.txt"), describe("a.txt", "f", 10, stamp(file_time))},
-      {path("y1960"), describe("y1960", "f", 7, stamp(time_1960))},
+      {path("y1960"), describe("y1960", "f", 7, seen_1960)},
       {path("missing"), ""},
       {path("a.txt") + "/below", ""},
       {"", ""},

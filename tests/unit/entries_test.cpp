@@ -53,9 +53,18 @@ std::ostream& operator<<(std::ostream& out, const row& r) {
 }
 
 std::string name_of(const entry_row& r) { return std::string(r.name, r.name_length); }
-row row_of(const entry_row& r) { return {r.kind, r.status_known, r.size, r.mtime}; }
+// A time that is not known shows as no_time.
+constexpr std::int64_t no_time = INT64_MIN;
+row row_of(const entry_row& r) { return {r.kind, r.status_known, r.size, r.time_known ? r.mtime : no_time}; }
 row known(char kind, std::uint64_t size, std::int64_t mtime) { return {kind, true, size, mtime}; }
-row unknown(char kind) { return {kind, false, 0, 0}; }
+row unknown(char kind) { return {kind, false, 0, no_time}; }
+
+// Windows' status gives no time before 1970.
+#if defined(_WIN32)
+constexpr std::int64_t seen_1960 = no_time;
+#else
+constexpr std::int64_t seen_1960 = time_1960;
+#endif
 
 fs::path::string_type native(const fs::path& p) { return p.native(); }
 
@@ -109,7 +118,7 @@ TEST(Entries, EveryKindSizeAndTimeOfAFolder) {
       {"a.txt", known('f', 10, file_time)},
       {".profile", known('f', 0, file_time)},
       {"y2040", known('f', 5, time_2040)},
-      {"y1960", known('f', 7, time_1960)},
+      {"y1960", known('f', 7, seen_1960)},
       {"sparse", known('f', five_gib, file_time)},
   };
 #if !defined(_WIN32)
@@ -249,6 +258,9 @@ TEST(Entries, AFolderThatCannotBeOpenedIsNotBroken) {
 // A status that cannot be read: unknown, never zeros passed for numbers;
 // the kind says what is still known.
 TEST(Entries, FailedStatusQueries) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "plain entries take their status from the enumeration (see PlainEntriesNeedNoStatusQuery)";
+#endif
   struct {
     int error;
     char file_kind;
@@ -286,6 +298,7 @@ TEST(Entries, FailedStatusQueries) {
 TEST(Entries, PlainEntriesNeedNoStatusQuery) {
   scratch_dir dir;
   make_file(dir.path / "f", "12345");
+  make_file(dir.path / "big", "");
   fake::set_size(dir.path / "big", five_gib);
   fs::create_directory(dir.path / "d");
   fault_reset();
@@ -320,7 +333,7 @@ TEST(PathEntry, TheStatusOfOnePath) {
   std::vector<path_case> cases{
       {"a.txt", true, "a.txt", known('f', 10, file_time)},
       {"y2040", true, "y2040", known('f', 5, time_2040)},
-      {"y1960", true, "y1960", known('f', 7, time_1960)},
+      {"y1960", true, "y1960", known('f', 7, seen_1960)},
       {"sparse", true, "sparse", known('f', five_gib, file_time)},
       {"sub/inner", true, "inner", known('f', 3, file_time)},
       {"missing", false, "", {}},
