@@ -8,7 +8,10 @@
 //
 //   blobdepot_bench_client DATABASE USER PASSWORD WORKDIR [--sizes a,b,...]
 //       [--udr-database DATABASE] [--reps N] [--small-reps N] [--big-reps N]
-//       [--list-dir DIR --entries N] [--segment BYTES]
+//       [--list-dir DIR --entries N] [--segment BYTES] [--only CASES]
+// --only runs just the named cases (load, copy, upload, store, download,
+// udr-load, udr-store), for a profiler attached to the server:
+//   perf record -g -p SERVER_PID & blobdepot_bench_client ... --only udr-load --sizes 1024 --reps 3000
 // Files under 1 MiB get --small-reps rounds (their times are short and move
 // most), files of 64 MiB and more --big-reps, the others --reps.
 //
@@ -336,7 +339,7 @@ int main(int argc, char** argv) {
   std::string database = argv[1], user = argv[2], password = argv[3], workdir = argv[4];
   std::vector<std::uint64_t> sizes{1 << 10, 16 << 10, 64 << 10, 256 << 10, 1 << 20, 16 << 20, 64 << 20, 256 << 20};
   int reps = 9, small_reps = 41, big_reps = 5;
-  std::string list_dir, udr_database;
+  std::string list_dir, udr_database, only;
   unsigned entries = 0;
   std::size_t segment = 32768;
   for (int i = 5; i < argc; ++i) {
@@ -351,6 +354,7 @@ int main(int argc, char** argv) {
     else if (a == "--list-dir") list_dir = v;
     else if (a == "--entries") entries = static_cast<unsigned>(std::atoi(v));
     else if (a == "--segment") segment = static_cast<std::size_t>(std::atoi(v));
+    else if (a == "--only") only = "," + std::string(v) + ",";
     else die("unknown option " + a);
   }
   if (segment < 1 || segment > 65535) die("segment out of range");
@@ -404,7 +408,20 @@ int main(int argc, char** argv) {
       cases.push_back({"file_store from a table (UDR)", [&] { run_store(plugin->store); },
                        written(out_udr, "the UDR file_store"), {}});
     }
-    rounds(cases, size >= (64u << 20) ? big_reps : size < (1u << 20) ? small_reps : reps);
+    const int case_reps = size >= (64u << 20) ? big_reps : size < (1u << 20) ? small_reps : reps;
+    if (!only.empty()) {
+      static const char* const keys[] = {"load", "copy", "upload", "store", "download", "udr-load", "udr-store"};
+      std::vector<timed> chosen;
+      for (std::size_t k = 0; k < cases.size(); ++k)
+        if (only.find(std::string(",") + keys[k] + ",") != std::string::npos) chosen.push_back(cases[k]);
+      rounds(chosen, case_reps);
+      for (const timed& c : chosen)
+        std::printf("  %-10llu %-38s %12.6f\n", static_cast<unsigned long long>(size), c.name, median(c.seconds));
+      for (isc_db_handle* db : {&legacy_db, &udr_db})
+        if (*db != 0) exec(*db, "delete from dst");
+      continue;
+    }
+    rounds(cases, case_reps);
     // Every blob inserted holds the whole file.
     for (isc_db_handle* db : {&legacy_db, &udr_db}) {
       if (*db == 0) continue;
@@ -461,7 +478,7 @@ int main(int argc, char** argv) {
   std::printf("\n# size load copy upload store download udr-load udr-store (median seconds)\n");
   for (const std::string& l : data_lines) std::printf("%s\n", l.c_str());
 
-  if (!list_dir.empty()) {
+  if (!list_dir.empty() && only.empty()) {
     std::printf("\nLISTING from SQL, %u entries\n", entries);
     for (isc_db_handle* db : {&legacy_db, &udr_db}) {
       if (*db == 0) continue;
