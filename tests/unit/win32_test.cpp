@@ -262,7 +262,9 @@ TEST(Win32MakeDirs, BackslashSeparatesLevelsAfterSlash) {
       {L"a/b\\c\\d", false, {"a/"}},
       {L"x\\y\\z", true, {"x/", "x/y/", "x/y/z/"}},
       {L"p\\q/r", true, {"p/", "p/q/", "p/q/r/"}},
-      {L"s\\t\\", false, {"s/", "s/t/"}},
+      // The last level exists by the second attempt, made by the one
+      // before: a directory there counts as made.
+      {L"s\\t\\", true, {"s/", "s/t/"}},
   };
   for (const chain_case& c : cases) {
     scratch_dir dir;
@@ -532,6 +534,15 @@ TEST(Win32Enumeration, EntriesCarryTheirOwnNumbers) {
   };
   // Names that an ordinary path cannot spell: made through the literal form.
   const made files[] = {{L"tr", 2}, {L"tr ", 3}, {L"dot.", 4}, {L"nul.txt", 5}, {L"com1", 6}, {L"big", std::uint64_t{5} << 30}};
+  // Removed by the same form, before the scratch folder's own clean-up,
+  // which could not spell them.
+  struct literal_files {
+    const std::wstring& folder;
+    const made (&files)[6];
+    ~literal_files() {
+      for (const made& m : files) DeleteFileW((folder + L"\\" + m.name).c_str());
+    }
+  } cleanup{literal, files};
   for (const made& m : files) {
     const HANDLE h = CreateFileW((literal + L"\\" + m.name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
