@@ -204,6 +204,23 @@ TEST(Entries, TrailingSeparatorsListTheSameFolder) {
   EXPECT_EQ(plain.rows, trailing.rows);
 }
 
+// No limit of the listing lines' own on the folder's path.
+TEST(Entries, FoldersFarBelowTheRootAreListed) {
+  scratch_dir dir;
+  const fs::path deep = fake::nested_dir(dir.path, 600);
+  make_file(deep / "inside", "1234");
+  const listing got = list(deep);
+  ASSERT_EQ(got.open_error, 0);
+  EXPECT_EQ(got.rows, (std::map<std::string, row>{{"inside", known('f', 4, file_time)}}));
+  bool no_memory = false;
+  const std::string path = utf8(deep / "inside");
+  const auto names = blobdepot::decode_names(path.data(), path.size(), true, no_memory);
+  entry_row r;
+  int error = 0;
+  ASSERT_TRUE(blobdepot::path_entry(names.view(), r, error));
+  EXPECT_EQ(row_of(r), known('f', 4, file_time));
+}
+
 // Many entries: every one exactly once, across many reads of the system's
 // enumeration.
 TEST(Entries, ManyEntriesEachOnce) {
