@@ -40,8 +40,8 @@ std::string load(const std::string& path, bool* is_null = nullptr) {
   return blob.is_null() ? std::string("NULL") : blob.content();
 }
 
-int store(const std::string& path, const std::string& content) {
-  fake::input_blob blob({content});
+int store(const std::string& path, const std::string& content, int segments = 1) {
+  fake::input_blob blob(std::vector<std::string>(static_cast<std::size_t>(segments), content));
   fake::text_arg arg = fake::text_arg::varying(path);
   return built_module().file_store(blob.get(), arg.get());
 }
@@ -232,7 +232,7 @@ TEST(Win32Module, StoreOntoAFullDriveReportsIt) {
     GTEST_SKIP() << "no small drive mapped (tests/windows/full_drive.sh could not mount one)";
   }
   const std::string root = std::string(drive) + "\\";
-  EXPECT_EQ(store(root + "filler.bin", std::string(2 << 20, 'f')), ENOSPC);
+  EXPECT_EQ(store(root + "filler.bin", std::string(60000, 'f'), 40), ENOSPC);
   EXPECT_EQ(store(root + "small.bin", std::string(1000, 's')), ENOSPC);
   write_whole(fs::path(root) / "existing.txt", "");
   EXPECT_EQ(store(root + "existing.txt", std::string(1000, 'e')), ENOSPC);

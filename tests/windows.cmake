@@ -1,0 +1,16 @@
+# The Windows suites' own fixtures (included by tests/CMakeLists.txt).
+if(NOT (WIN32 AND CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR AND BLOBDEPOT_WINEPREFIX))
+  return()
+endif()
+
+# A 1 MiB drive X: in the build's own Wine prefix, for the store onto a
+# full drive; the module suite finds it through BLOBDEPOT_FULL_DRIVE.
+set(BLOBDEPOT_FULL_DRIVE_DIR ${CMAKE_BINARY_DIR}/full-drive)
+add_test(NAME full_drive_setup COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/full_drive.sh
+  setup ${BLOBDEPOT_WINEPREFIX} ${BLOBDEPOT_FULL_DRIVE_DIR})
+add_test(NAME full_drive_cleanup COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/full_drive.sh
+  cleanup ${BLOBDEPOT_WINEPREFIX} ${BLOBDEPOT_FULL_DRIVE_DIR})
+set_tests_properties(full_drive_setup PROPERTIES FIXTURES_SETUP full_drive FIXTURES_REQUIRED wine)
+set_tests_properties(full_drive_cleanup PROPERTIES FIXTURES_CLEANUP full_drive)
+set_tests_properties(module PROPERTIES FIXTURES_REQUIRED "wine;full_drive"
+  ENVIRONMENT BLOBDEPOT_FULL_DRIVE=X:)
