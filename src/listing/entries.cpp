@@ -27,8 +27,7 @@ void put_name(const path_char* name, std::size_t units, entry_row& row) noexcept
 void put_status(const platform::file_status& status, entry_row& row) noexcept {
   row.kind = static_cast<char>(status.kind);
   row.status_known = true;
-  // Windows' status gives -1 for every time before 1970: not a time.
-  row.time_known = !(platform::backslash_separates && status.mtime < 0);
+  row.time_known = true;
   row.size = status.size;
   row.mtime = status.mtime;
   row.mtime_ns = status.mtime_ns;

@@ -246,15 +246,18 @@ constexpr std::uint64_t ticks_to_1970 = 116444736000000000;
 
 void set_time(const FILETIME& time, file_status& status) noexcept {
   const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
-  // Earlier than 1970 the C library's stat reported -1; so does this.
-  if (ticks < ticks_to_1970) {
-    status.mtime = -1;
-    status.mtime_ns = 0;
-    return;
+  // Signed, rounded down: a time before 1970 is a negative number of
+  // seconds and a nanosecond part from 0 up. (The legacy listing shows
+  // such a time as -1, as msvcrt's stat did; that rule is the listing's.)
+  const std::int64_t since = static_cast<std::int64_t>(ticks - ticks_to_1970);
+  std::int64_t seconds = since / static_cast<std::int64_t>(ticks_per_second);
+  std::int64_t rest = since % static_cast<std::int64_t>(ticks_per_second);
+  if (rest < 0) {
+    --seconds;
+    rest += static_cast<std::int64_t>(ticks_per_second);
   }
-  const std::uint64_t since = ticks - ticks_to_1970;
-  status.mtime = static_cast<std::int64_t>(since / ticks_per_second);
-  status.mtime_ns = static_cast<std::uint32_t>(since % ticks_per_second * 100);
+  status.mtime = seconds;
+  status.mtime_ns = static_cast<std::uint32_t>(rest * 100);
 }
 
 std::uint64_t size_of(DWORD high, DWORD low) noexcept { return (std::uint64_t{high} << 32) | low; }

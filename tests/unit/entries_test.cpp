@@ -59,12 +59,7 @@ row row_of(const entry_row& r) { return {r.kind, r.status_known, r.size, r.time_
 row known(char kind, std::uint64_t size, std::int64_t mtime) { return {kind, true, size, mtime}; }
 row unknown(char kind) { return {kind, false, 0, no_time}; }
 
-// Windows' status gives no time before 1970.
-#if defined(_WIN32)
-constexpr std::int64_t seen_1960 = no_time;
-#else
 constexpr std::int64_t seen_1960 = time_1960;
-#endif
 
 fs::path::string_type native(const fs::path& p) { return p.native(); }
 

@@ -270,6 +270,9 @@ TEST(List, FilesFromTwoGiBCountAsFailedQueries) {
 }
 
 TEST(List, FailedQueryWritesZerosNotTheLastNumbers) {
+  if (blobdepot::platform::backslash_separates) {
+    GTEST_SKIP() << "ordinary entries take their numbers from the search itself: no query to fail";
+  }
   scratch_dir dir;
   make_file(dir.path / "a", "abc");
   make_file(dir.path / "b", "abc");

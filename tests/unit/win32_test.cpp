@@ -409,7 +409,7 @@ TEST(Win32Status, SizesKindsAndTrailingSeparators) {
   EXPECT_EQ(platform::query_status((dir.path / "missing").c_str(), status), ENOENT);
 }
 
-TEST(Win32Status, TimesInSecondsSince1970AndMinusOneBefore) {
+TEST(Win32Status, TimesInSecondsSince1970BeforeAndAfter) {
   scratch_dir dir;
   const fs::path file = dir.path / "t.txt";
   write_file(file, "x");
@@ -417,7 +417,7 @@ TEST(Win32Status, TimesInSecondsSince1970AndMinusOneBefore) {
     std::int64_t set, seen;
   };
   for (const time_case& c : {time_case{0, 0}, time_case{1700000000, 1700000000},
-                             time_case{2208988800, 2208988800}, time_case{-2 * 86400, -1}}) {
+                             time_case{2208988800, 2208988800}, time_case{-2 * 86400, -2 * 86400}}) {
     fake::set_mtime(file, c.set);
     platform::file_status status{};
     ASSERT_EQ(platform::query_status(file.c_str(), status), 0) << c.set;
