@@ -24,7 +24,8 @@ add_library(blobdepot_udr SHARED
   src/udr/module.cpp
   src/udr/functions.cpp
   src/udr/procedures.cpp
-  src/udr/blobs.cpp)
+  src/udr/blobs.cpp
+  src/udr/messages.cpp)
 target_include_directories(blobdepot_udr SYSTEM PRIVATE ${BLOBDEPOT_UDR_INCLUDE})
 target_include_directories(blobdepot_udr PRIVATE src)
 target_link_libraries(blobdepot_udr PRIVATE blobdepot_core blobdepot_platform)

@@ -2,13 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "files/files.h"
 #include "files/names.h"
 #include "listing/listing.h"
 #include "platform/heap.h"
 #include "udr/blobs.h"
+#include "udr/messages.h"
 
 namespace blobdepot::udr {
 namespace {
@@ -42,12 +42,14 @@ constexpr shape shapes[] = {
      "blobdepot_udr!file_list takes (path text) and returns BLOB (see sql/udr/declare.sql)"},
 };
 
-// Paths arrive as the caller's bytes: CHARACTER SET NONE takes any text
-// without transliteration, up to the longest VARCHAR of single bytes.
-constexpr unsigned path_bytes = 32765;
-constexpr unsigned charset_none = 0;
-
-unsigned base_type(unsigned type) noexcept { return type & ~1u; }
+// Blobs are taken as declared: true for a BLOB field, else the refusal.
+bool is_blob(const shape& s, status_type* status, fb::IMessageMetadata* message, unsigned i) {
+  const unsigned type = message->getType(status, i);
+  if (failed(status)) return false;
+  if ((type & ~1u) == SQL_BLOB) return true;  // the low bit: nullable
+  raise(status, s.refusal);
+  return false;
+}
 
 // Checks the declared messages against the shape and asks the engine, through
 // the builders, for the message format that execute() reads: any text or
@@ -64,92 +66,27 @@ bool fit(const shape& s, status_type* status, fb::IMessageMetadata* in, fb::IMes
     return false;
   }
   for (unsigned i = 0; i < s.inputs; ++i) {
-    if (s.input[i] == value::blob) {
-      const unsigned type = in->getType(status, i);
-      if (failed(status)) return false;
-      if (base_type(type) != SQL_BLOB) {
-        raise(status, s.refusal);
-        return false;
-      }
-      continue;
-    }
-    in_builder->setType(status, i, SQL_VARYING);
-    if (!failed(status)) in_builder->setSubType(status, i, 0);
-    if (!failed(status)) in_builder->setCharSet(status, i, charset_none);
-    if (!failed(status)) in_builder->setLength(status, i, path_bytes);
-    if (!failed(status)) in_builder->setScale(status, i, 0);
-    if (failed(status)) return false;
+    if (!(s.input[i] == value::blob ? is_blob(s, status, in, i) : set_path(status, in_builder, i))) return false;
   }
-  if (s.output == value::blob) {
-    const unsigned type = out->getType(status, 0);
-    if (failed(status)) return false;
-    if (base_type(type) != SQL_BLOB) {
-      raise(status, s.refusal);
-      return false;
-    }
-  } else {
-    out_builder->setType(status, 0, SQL_LONG);
-    if (!failed(status)) out_builder->setScale(status, 0, 0);
-    if (!failed(status)) out_builder->setLength(status, 0, sizeof(ISC_LONG));
-    if (failed(status)) return false;
-  }
-  return true;
+  if (s.output == value::blob) return is_blob(s, status, out, 0);
+  return set_fixed(status, out_builder, 0, SQL_LONG, sizeof(ISC_LONG));
 }
 
 // ---- messages -------------------------------------------------------------
-
-struct slot {
-  unsigned offset = 0;
-  unsigned null_offset = 0;
-};
 
 struct layout {
   slot input[2];
   slot output;
 };
 
-bool is_null(const unsigned char* message, const slot& at) noexcept {
-  short flag;
-  std::memcpy(&flag, message + at.null_offset, sizeof flag);
-  return flag != 0;
-}
-
-void set_null(unsigned char* message, const slot& at, bool null) noexcept {
-  const short flag = null ? -1 : 0;
-  std::memcpy(message + at.null_offset, &flag, sizeof flag);
-}
-
-void put_integer(unsigned char* message, const slot& at, ISC_LONG v) noexcept {
-  std::memcpy(message + at.offset, &v, sizeof v);
-  set_null(message, at, false);
-}
+void put_integer(unsigned char* message, const slot& at, ISC_LONG v) noexcept { put_value(message, at, v); }
 
 void put_blob(unsigned char* message, const slot& at, const ISC_QUAD* id) noexcept {
   if (id == nullptr) {
     set_null(message, at, true);
     return;
   }
-  std::memcpy(message + at.offset, id, sizeof *id);
-  set_null(message, at, false);
-}
-
-// The path's bytes; null for SQL NULL.
-const char* path_of(const unsigned char* message, const slot& at, std::size_t& count) noexcept {
-  if (is_null(message, at)) return nullptr;
-  unsigned short length;
-  std::memcpy(&length, message + at.offset, sizeof length);
-  count = length;
-  return reinterpret_cast<const char*>(message + at.offset + sizeof length);
-}
-
-// The names of a path; unusable when absent or empty, or when memory ran
-// out (`no_memory` set).
-owned_names names_of(const unsigned char* message, const slot& at, bool keep_raw, bool& no_memory) noexcept {
-  no_memory = false;
-  std::size_t count = 0;
-  const char* bytes = path_of(message, at, count);
-  if (bytes == nullptr || count == 0) return {};
-  return decode_names(bytes, count, keep_raw, no_memory);
+  put_value(message, at, *id);
 }
 
 // ---- the functions --------------------------------------------------------
@@ -191,31 +128,8 @@ class function_item final : public fb::IExternalFunctionImpl<function_item, stat
 
 void function_item::prepare(status_type* status, fb::IRoutineMetadata* metadata) noexcept {
   const shape& s = shapes[static_cast<int>(function_)];
-  problem_ = "blobdepot_udr: the engine gave no usable message format";
-  held<fb::IMessageMetadata> in(metadata->getInputMetadata(status));
-  if (failed(status)) return;
-  held<fb::IMessageMetadata> out(metadata->getOutputMetadata(status));
-  if (failed(status)) return;
-  held<fb::IMetadataBuilder> in_builder(in->getBuilder(status));
-  if (failed(status)) return;
-  held<fb::IMetadataBuilder> out_builder(out->getBuilder(status));
-  if (failed(status)) return;
-  if (!fit(s, status, in.get(), out.get(), in_builder.get(), out_builder.get())) {
-    problem_ = s.refusal;
-    return;
-  }
-  held<fb::IMessageMetadata> in_format(in_builder->getMetadata(status));
-  if (failed(status)) return;
-  held<fb::IMessageMetadata> out_format(out_builder->getMetadata(status));
-  if (failed(status)) return;
-  for (unsigned i = 0; i < s.inputs; ++i) {
-    layout_.input[i].offset = in_format->getOffset(status, i);
-    layout_.input[i].null_offset = in_format->getNullOffset(status, i);
-  }
-  layout_.output.offset = out_format->getOffset(status, 0);
-  layout_.output.null_offset = out_format->getNullOffset(status, 0);
-  if (failed(status)) return;
-  problem_ = nullptr;
+  problem_ = prepare_formats(status, metadata, fit, s, std::span(layout_.input, s.inputs),
+                             std::span(&layout_.output, 1));
 }
 
 void function_item::execute(status_type* status, fb::IExternalContext* context, void* in, void* out) {
@@ -310,20 +224,11 @@ class function_factory final : public fb::IUdrFunctionFactoryImpl<function_facto
   // the engine loads the declaration.
   void setup(status_type* status, fb::IExternalContext*, fb::IRoutineMetadata* metadata,
              fb::IMetadataBuilder* in_builder, fb::IMetadataBuilder* out_builder) override {
-    held<fb::IMessageMetadata> in(metadata->getInputMetadata(status));
-    if (failed(status)) return;
-    held<fb::IMessageMetadata> out(metadata->getOutputMetadata(status));
-    if (failed(status)) return;
-    fit(shapes[static_cast<int>(function_)], status, in.get(), out.get(), in_builder, out_builder);
+    setup_formats(status, metadata, in_builder, out_builder, fit, shapes[static_cast<int>(function_)]);
   }
 
   fb::IExternalFunction* newItem(status_type* status, fb::IExternalContext*, fb::IRoutineMetadata* metadata) override {
-    void* memory = platform::heap_alloc(sizeof(function_item));
-    if (memory == nullptr) return &function_item::broken();
-    auto* item = new (memory) function_item(function_);
-    item->prepare(status, metadata);
-    status->init();
-    return item;
+    return new_item<function_item>(status, metadata, function_);
   }
 
  private:

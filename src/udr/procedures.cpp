@@ -8,6 +8,7 @@
 #include "files/names.h"
 #include "listing/entries.h"
 #include "platform/heap.h"
+#include "udr/messages.h"
 
 namespace blobdepot::udr {
 namespace {
@@ -29,9 +30,6 @@ constexpr shape shapes[] = {
      "blobdepot_udr!file_info takes (path text) and returns (name, kind, size, modified) (see sql/udr/declare.sql)"},
 };
 
-// The path as the functions take it: the caller's bytes, unconverted.
-constexpr unsigned path_bytes = 32765;
-constexpr unsigned charset_none = 0;
 constexpr unsigned charset_ascii = 2;
 constexpr unsigned charset_utf8 = 4;
 
@@ -42,23 +40,6 @@ enum column : unsigned { name_column, kind_column, size_column, modified_column,
 // each four bytes at most in UTF-8.
 constexpr unsigned name_bytes = 255 * 4;
 static_assert(entry_name_bytes <= name_bytes);
-
-bool set_varying(status_type* status, fb::IMetadataBuilder* b, unsigned i, unsigned charset, unsigned length) {
-  b->setType(status, i, SQL_VARYING);
-  if (!failed(status)) b->setSubType(status, i, 0);
-  if (!failed(status)) b->setCharSet(status, i, charset);
-  if (!failed(status)) b->setLength(status, i, length);
-  if (!failed(status)) b->setScale(status, i, 0);
-  return !failed(status);
-}
-
-bool set_fixed(status_type* status, fb::IMetadataBuilder* b, unsigned i, unsigned type, unsigned length) {
-  b->setType(status, i, type);
-  if (!failed(status)) b->setSubType(status, i, 0);
-  if (!failed(status)) b->setScale(status, i, 0);
-  if (!failed(status)) b->setLength(status, i, length);
-  return !failed(status);
-}
 
 // Checks the declared counts and asks the engine, through the builders, for
 // the formats that open() and fetch() use; the engine converts to the
@@ -73,7 +54,7 @@ bool fit(const shape& s, status_type* status, fb::IMessageMetadata* in, fb::IMes
     raise(status, s.refusal);
     return false;
   }
-  return set_varying(status, in_builder, 0, charset_none, path_bytes) &&
+  return set_path(status, in_builder, 0) &&
          set_varying(status, out_builder, name_column, charset_utf8, name_bytes) &&
          set_varying(status, out_builder, kind_column, charset_ascii, 1) &&
          set_fixed(status, out_builder, size_column, SQL_INT64, sizeof(ISC_INT64)) &&
@@ -82,31 +63,15 @@ bool fit(const shape& s, status_type* status, fb::IMessageMetadata* in, fb::IMes
 
 // ---- messages -------------------------------------------------------------
 
-struct slot {
-  unsigned offset = 0;
-  unsigned null_offset = 0;
-};
-
 struct layout {
   slot path;
   slot column[column_count];
 };
 
-void set_null(unsigned char* message, const slot& at, bool null) noexcept {
-  const short flag = null ? -1 : 0;
-  std::memcpy(message + at.null_offset, &flag, sizeof flag);
-}
-
 void put_varying(unsigned char* message, const slot& at, const char* text, std::size_t length) noexcept {
   const auto n = static_cast<unsigned short>(length);
   std::memcpy(message + at.offset, &n, sizeof n);
   std::memcpy(message + at.offset + sizeof n, text, n);
-  set_null(message, at, false);
-}
-
-template <typename T>
-void put_value(unsigned char* message, const slot& at, const T& value) noexcept {
-  std::memcpy(message + at.offset, &value, sizeof value);
   set_null(message, at, false);
 }
 
@@ -218,31 +183,8 @@ class procedure_item final : public fb::IExternalProcedureImpl<procedure_item, s
   // unusable): a problem is kept for open().
   void prepare(status_type* status, fb::IRoutineMetadata* metadata) noexcept {
     const shape& s = shapes[static_cast<int>(procedure_)];
-    problem_ = "blobdepot_udr: the engine gave no usable message format";
-    held<fb::IMessageMetadata> in(metadata->getInputMetadata(status));
-    if (failed(status)) return;
-    held<fb::IMessageMetadata> out(metadata->getOutputMetadata(status));
-    if (failed(status)) return;
-    held<fb::IMetadataBuilder> in_builder(in->getBuilder(status));
-    if (failed(status)) return;
-    held<fb::IMetadataBuilder> out_builder(out->getBuilder(status));
-    if (failed(status)) return;
-    if (!fit(s, status, in.get(), out.get(), in_builder.get(), out_builder.get())) {
-      problem_ = s.refusal;
-      return;
-    }
-    held<fb::IMessageMetadata> in_format(in_builder->getMetadata(status));
-    if (failed(status)) return;
-    held<fb::IMessageMetadata> out_format(out_builder->getMetadata(status));
-    if (failed(status)) return;
-    layout_.path.offset = in_format->getOffset(status, 0);
-    layout_.path.null_offset = in_format->getNullOffset(status, 0);
-    for (unsigned i = 0; i < column_count; ++i) {
-      layout_.column[i].offset = out_format->getOffset(status, i);
-      layout_.column[i].null_offset = out_format->getNullOffset(status, i);
-    }
-    if (failed(status)) return;
-    problem_ = nullptr;
+    problem_ = prepare_formats(status, metadata, fit, s, std::span(&layout_.path, 1),
+                               std::span(layout_.column));
   }
 
   void dispose() override {
@@ -258,17 +200,9 @@ class procedure_item final : public fb::IExternalProcedureImpl<procedure_item, s
       raise(status, problem_);
       return nullptr;
     }
-    const auto* message = static_cast<const unsigned char*>(in);
-    bool no_memory = false;
-    owned_names names;
-    short null_flag;
-    std::memcpy(&null_flag, message + layout_.path.null_offset, sizeof null_flag);
-    if (null_flag == 0) {
-      unsigned short length;
-      std::memcpy(&length, message + layout_.path.offset, sizeof length);
-      const char* bytes = reinterpret_cast<const char*>(message + layout_.path.offset + sizeof length);
-      if (length != 0) names = decode_names(bytes, length, procedure_ == procedure::file_info, no_memory);
-    }
+    bool no_memory;
+    owned_names names =
+        names_of(static_cast<const unsigned char*>(in), layout_.path, procedure_ == procedure::file_info, no_memory);
     // A result set is needed even for no rows: without one the engine
     // would take the procedure for one that returns a single row.
     void* memory = no_memory ? nullptr : platform::heap_alloc(sizeof(rows));
@@ -306,21 +240,12 @@ class procedure_factory final : public fb::IUdrProcedureFactoryImpl<procedure_fa
   // when the engine loads the declaration.
   void setup(status_type* status, fb::IExternalContext*, fb::IRoutineMetadata* metadata,
              fb::IMetadataBuilder* in_builder, fb::IMetadataBuilder* out_builder) override {
-    held<fb::IMessageMetadata> in(metadata->getInputMetadata(status));
-    if (failed(status)) return;
-    held<fb::IMessageMetadata> out(metadata->getOutputMetadata(status));
-    if (failed(status)) return;
-    fit(shapes[static_cast<int>(procedure_)], status, in.get(), out.get(), in_builder, out_builder);
+    setup_formats(status, metadata, in_builder, out_builder, fit, shapes[static_cast<int>(procedure_)]);
   }
 
   fb::IExternalProcedure* newItem(status_type* status, fb::IExternalContext*,
                                   fb::IRoutineMetadata* metadata) override {
-    void* memory = platform::heap_alloc(sizeof(procedure_item));
-    if (memory == nullptr) return &procedure_item::broken();
-    auto* item = new (memory) procedure_item(procedure_);
-    item->prepare(status, metadata);
-    status->init();
-    return item;
+    return new_item<procedure_item>(status, metadata, procedure_);
   }
 
  private:

@@ -6,7 +6,8 @@ add_executable(udr_procedure_tests
   ${CMAKE_SOURCE_DIR}/src/udr/module.cpp
   ${CMAKE_SOURCE_DIR}/src/udr/functions.cpp
   ${CMAKE_SOURCE_DIR}/src/udr/procedures.cpp
-  ${CMAKE_SOURCE_DIR}/src/udr/blobs.cpp)
+  ${CMAKE_SOURCE_DIR}/src/udr/blobs.cpp
+  ${CMAKE_SOURCE_DIR}/src/udr/messages.cpp)
 target_include_directories(udr_procedure_tests SYSTEM PRIVATE ${BLOBDEPOT_UDR_INCLUDE})
 target_link_libraries(udr_procedure_tests PRIVATE
   blobdepot_test_support blobdepot_core blobdepot_platform_faults GTest::gtest_main)
