@@ -1,4 +1,4 @@
-#include "udr/functions.h"
+#include "udr/routines.h"
 
 #include <cerrno>
 #include <cstring>
@@ -248,9 +248,6 @@ const function_entry entries[] = {
 
 }  // namespace
 
-const function_entry* function_table(std::size_t& count) noexcept {
-  count = sizeof entries / sizeof entries[0];
-  return entries;
-}
+std::span<const function_entry> function_table() noexcept { return entries; }
 
 }  // namespace blobdepot::udr

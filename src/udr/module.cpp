@@ -1,7 +1,6 @@
 // The module's one export: the UDR engine calls it once after loading the
 // module, and it registers every routine of the table.
-#include "udr/functions.h"
-#include "udr/procedures.h"
+#include "udr/routines.h"
 
 namespace {
 
@@ -31,14 +30,13 @@ extern "C" FB_DLL_EXPORT FB_BOOLEAN* firebird_udr_plugin(Firebird::IStatus* stat
                                                          Firebird::IUdrPlugin* plugin) {
   using namespace blobdepot::udr;
   status_type checked(status);
-  std::size_t count = 0;
-  const function_entry* entries = function_table(count);
-  for (std::size_t i = 0; i < count && !failed(&checked); ++i) {
-    plugin->registerFunction(&checked, entries[i].name, entries[i].factory);
+  for (const function_entry& f : function_table()) {
+    if (failed(&checked)) break;
+    plugin->registerFunction(&checked, f.name, f.factory);
   }
-  const procedure_entry* procedures = procedure_table(count);
-  for (std::size_t i = 0; i < count && !failed(&checked); ++i) {
-    plugin->registerProcedure(&checked, procedures[i].name, procedures[i].factory);
+  for (const procedure_entry& p : procedure_table()) {
+    if (failed(&checked)) break;
+    plugin->registerProcedure(&checked, p.name, p.factory);
   }
   return unload.watch(their_unload_flag);
 }

@@ -1,4 +1,4 @@
-#include "udr/procedures.h"
+#include "udr/routines.h"
 
 #include <cstdint>
 #include <cstring>
@@ -259,9 +259,6 @@ const procedure_entry entries[] = {{shapes[0].name, &factories[0]}, {shapes[1].n
 
 }  // namespace
 
-const procedure_entry* procedure_table(std::size_t& count) noexcept {
-  count = sizeof entries / sizeof entries[0];
-  return entries;
-}
+std::span<const procedure_entry> procedure_table() noexcept { return entries; }
 
 }  // namespace blobdepot::udr
