@@ -296,13 +296,21 @@ void seed(isc_db_handle& db, const std::string& in, std::uint64_t size) {
     die("the seed blob has a wrong length");
 }
 
+// Loads per statement in the "calls" cases: the cost of one call, without
+// that of a statement and its transaction around each.
+constexpr int calls_per_statement = 1000;
+
 // One module's statements on its own database.
 struct module_cases {
   statement load;
   statement store;
+  statement loads;  // calls_per_statement loads in one statement
   module_cases(isc_db_handle& db, const std::string& in, const std::string& out)
       : load(db, "insert into dst(data) values (file_load(" + quoted(in) + "))"),
-        store(db, "select file_store(data, " + quoted(out) + ") from src where id = 1") {
+        store(db, "select file_store(data, " + quoted(out) + ") from src where id = 1"),
+        loads(db, "execute block as declare i integer = 0; begin while (i < " +
+                      std::to_string(calls_per_statement) + ") do begin insert into dst(data) values (file_load(" +
+                      quoted(in) + ")); i = i + 1; end end") {
     store.out->sqlvar[0].sqltype = SQL_LONG;
     store.out->sqlvar[0].sqllen = 4;
   }
@@ -391,7 +399,7 @@ int main(int argc, char** argv) {
       };
     };
     // Fixed places: the ratios below name them.
-    enum { load_at, copy_at, upload_at, store_at, download_at, udr_load_at, udr_store_at };
+    enum { load_at, copy_at, upload_at, store_at, download_at, udr_load_at, udr_store_at, loads_at, udr_loads_at };
     std::vector<timed> cases{
         {"file_load into a table (legacy)", [&] { run_one(legacy.load); }, {}, {}},
         {"engine blob copy (insert..select)", [&] { run_one(copy); }, {}, {}},
@@ -407,10 +415,16 @@ int main(int argc, char** argv) {
       cases.push_back({"file_load into a table (UDR)", [&] { run_one(plugin->load); }, {}, {}});
       cases.push_back({"file_store from a table (UDR)", [&] { run_store(plugin->store); },
                        written(out_udr, "the UDR file_store"), {}});
+      // What one call costs, apart from its statement: small files only.
+      if (size == 1024) {
+        cases.push_back({"1000 file_load in one statement (legacy)", [&] { run_one(legacy.loads); }, {}, {}});
+        cases.push_back({"1000 file_load in one statement (UDR)", [&] { run_one(plugin->loads); }, {}, {}});
+      }
     }
     const int case_reps = size >= (64u << 20) ? big_reps : size < (1u << 20) ? small_reps : reps;
     if (!only.empty()) {
-      static const char* const keys[] = {"load", "copy", "upload", "store", "download", "udr-load", "udr-store"};
+      static const char* const keys[] = {"load",     "copy",      "upload", "store",   "download",
+                                         "udr-load", "udr-store", "loads",  "udr-loads"};
       std::vector<timed> chosen;
       for (std::size_t k = 0; k < cases.size(); ++k)
         if (only.find(std::string(",") + keys[k] + ",") != std::string::npos) chosen.push_back(cases[k]);
@@ -430,9 +444,12 @@ int main(int argc, char** argv) {
     }
     std::string line = "DATA " + std::to_string(size);
     double mib = static_cast<double>(size) / (1 << 20);
-    for (const timed& c : cases) {
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      const timed& c = cases[k];
       double m = median(c.seconds);
-      std::printf("  %-10llu %-38s %12.6f %10.1f\n", static_cast<unsigned long long>(size), c.name, m, mib / m);
+      std::printf("  %-10llu %-38s %12.6f %10.1f\n", static_cast<unsigned long long>(size), c.name, m,
+                  mib * (k >= loads_at ? calls_per_statement : 1) / m);
+      if (k >= loads_at) continue;  // not in the plot's columns
       char field[64];
       std::snprintf(field, sizeof field, " %.6f", m);
       line += field;
@@ -456,6 +473,14 @@ int main(int argc, char** argv) {
       text += "  load/legacy " +
               (size == 1024 ? figure(to_legacy_load, "<= 0.75", to_legacy_load <= 0.75) : figure(to_legacy_load));
       text += "  store/legacy " + figure(to_legacy_store, "<= 1", to_legacy_store <= 1.0);
+      if (cases.size() > udr_loads_at) {
+        const double per_call = time_of(udr_loads_at) / time_of(loads_at);
+        char calls[160];
+        std::snprintf(calls, sizeof calls, "  in one statement: load/legacy %s, %.1f against %.1f us per call",
+                      figure(per_call, "<= 0.75", per_call <= 0.75).c_str(),
+                      time_of(udr_loads_at) * 1e6 / calls_per_statement, time_of(loads_at) * 1e6 / calls_per_statement);
+        text += calls;
+      }
       udr_lines.push_back(text);
     }
     std::fflush(stdout);
