@@ -73,7 +73,9 @@ int open_path(const char* path, open_mode mode, file*& out) noexcept {
   } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
     // A peer may stop reading at any time, and with it comes SIGPIPE.
     return refuse(fd, refused_kind_error());
-  } else if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+  } else if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+    // Only a file that holds something is emptied: truncating a new file
+    // would make ext4 write it back at the close, as it does after O_TRUNC.
     return refuse(fd, errno);
   }
   out = file_of(fd);
