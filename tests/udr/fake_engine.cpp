@@ -1,5 +1,6 @@
 #include "fake_engine.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "support/library.h"
@@ -7,7 +8,10 @@
 namespace fake_udr {
 
 field varchar(unsigned length, unsigned charset) { return {SQL_VARYING, 0, length, charset, 0}; }
+field chars(unsigned length, unsigned charset) { return {SQL_TEXT, 0, length, charset, 0}; }
 field integer() { return {SQL_LONG, 0, 4, 0, 0}; }
+field bigint() { return {SQL_INT64, 0, 8, 0, 0}; }
+field timestamp() { return {SQL_TIMESTAMP, 0, 8, 0, 0}; }
 field blob(int sub_type) { return {SQL_BLOB, sub_type, 8, 0, 0}; }
 
 namespace {
@@ -54,6 +58,39 @@ placed lay_out(const fields& f) {
   }
   p.length = at;
   return p;
+}
+
+// Room past the end, so that a module that writes too far spoils no other
+// memory.
+constexpr unsigned slack = 8;
+
+message::message(const fields& f, unsigned char fill)
+    : fields_(f), at_(lay_out(fields_)), bytes_(at_.length + slack, fill) {}
+
+void message::fill(unsigned char byte) { std::fill(bytes_.begin(), bytes_.end(), byte); }
+
+void message::put(unsigned i, const value& v) {
+  const short null = v.null ? -1 : 0;
+  std::memcpy(&bytes_[at_.null_offset[i]], &null, 2);
+  if (v.null) return;
+  if (fields_[i].type == SQL_BLOB) {
+    std::memcpy(&bytes_[at_.offset[i]], &v.blob_id, 8);
+  } else {
+    const auto length = static_cast<unsigned short>(v.text.size());
+    std::memcpy(&bytes_[at_.offset[i]], &length, 2);
+    std::memcpy(&bytes_[at_.offset[i] + 2], v.text.data(), length);
+  }
+}
+
+bool message::is_null(unsigned i) const {
+  short flag;
+  std::memcpy(&flag, &bytes_[at_.null_offset[i]], 2);
+  return flag != 0;
+}
+
+std::string message::varying(unsigned i) const {
+  const auto length = get<unsigned short>(i);
+  return std::string(reinterpret_cast<const char*>(&bytes_[at_.offset[i] + 2]), length);
 }
 
 // ---- the interfaces ---------------------------------------------------------
@@ -407,90 +444,113 @@ class fake_context final : public fb::IExternalContextImpl<fake_context, status_
 class fake_plugin final : public fb::IUdrPluginImpl<fake_plugin, status_type> {
  public:
   std::map<std::string, fb::IUdrFunctionFactory*> functions;
+  std::map<std::string, fb::IUdrProcedureFactory*> procedures;
   std::vector<std::string> names;
   fb::IMaster* getMaster() override { return nullptr; }
   void registerFunction(status_type*, const char* name, fb::IUdrFunctionFactory* factory) override {
     names.emplace_back(name);
     functions[name] = factory;
   }
-  void registerProcedure(status_type*, const char* name, fb::IUdrProcedureFactory*) override { names.emplace_back(name); }
+  void registerProcedure(status_type*, const char* name, fb::IUdrProcedureFactory* factory) override {
+    names.emplace_back(name);
+    procedures[name] = factory;
+  }
   void registerTrigger(status_type*, const char* name, fb::IUdrTriggerFactory*) override { names.emplace_back(name); }
 };
-
-using entry_point = FB_BOOLEAN* (*)(fb::IStatus*, FB_BOOLEAN*, fb::IUdrPlugin*);
-
-void* load(const std::string& path, std::string& error) {
-  return support::module_symbol(path, "firebird_udr_plugin", error);
-}
 
 // Outlives every engine: the module keeps a pointer to it.
 FB_BOOLEAN their_unload_flag = FB_FALSE;
 
-}  // namespace
-
-struct plugin_holder {
+// The module's registrations: the engine registers a module once per
+// process, and so does the fake.
+struct registration {
+  bool done = false;
+  std::string error;  // empty when registered
+  bool flag_given = false;
   fake_plugin plugin;
-  bool loaded = false;
 };
 
-static plugin_holder& module_plugin(const std::string& path, std::string& error, bool& flag) {
-  // The engine loads a module once per process; so does the fake.
-  static plugin_holder holder;
-  static std::string load_error;
-  static bool flag_given = false;
-  if (!holder.loaded && load_error.empty()) {
-    void* entry = load(path, load_error);
-    if (entry == nullptr && load_error.empty()) load_error = "the module lacks firebird_udr_plugin";
-    if (entry != nullptr) {
-      fake_status raw;
-      status_type status(&raw);
-      FB_BOOLEAN* ours = reinterpret_cast<entry_point>(entry)(&status, &their_unload_flag, &holder.plugin);
-      flag_given = ours != nullptr && *ours == FB_FALSE;
-      if (raw.getState() != 0) load_error = "registration failed: " + raw.text();
-      holder.loaded = load_error.empty();
-    }
-  }
-  error = load_error;
-  flag = flag_given;
-  return holder;
+registration& module() {
+  static registration r;
+  return r;
 }
 
+void register_module(entry_point entry, const std::string& load_error) {
+  registration& r = module();
+  if (r.done) return;
+  r.done = true;
+  if (entry == nullptr) {
+    r.error = load_error.empty() ? "the module lacks firebird_udr_plugin" : load_error;
+    return;
+  }
+  fake_status raw;
+  status_type status(&raw);
+  FB_BOOLEAN* ours = entry(&status, &their_unload_flag, &r.plugin);
+  r.flag_given = ours != nullptr && *ours == FB_FALSE;
+  if (raw.getState() != 0) r.error = "registration failed: " + raw.text();
+}
+
+// setup, then newItem in the format setup asked for, for a function or a
+// procedure alike.
+template <typename Declared, typename Factory>
+Declared declare_in(engine::state& st, std::map<uint64_t, stored_blob>& blobs,
+                    const std::map<std::string, Factory*>& factories, const std::string& name, const fields& in,
+                    const fields& out) {
+  Declared d;
+  auto it = factories.find(name);
+  if (it == factories.end()) {
+    d.refusal = "no such entry point";
+    return d;
+  }
+  fake_routine routine(st, name, in, out);
+  fake_builder in_builder(st, in), out_builder(st, out);
+  fake_context context(st, blobs);
+  fake_status raw;
+  status_type status(&raw);
+  it->second->setup(&status, &context, &routine, &in_builder, &out_builder);
+  if (raw.getState() != 0) {
+    d.refusal = raw.text();
+    return d;
+  }
+  d.in = in_builder.get();
+  d.out = out_builder.get();
+  // The engine hands newItem the routine in the format setup asked for.
+  fake_routine built(st, name, d.in, d.out);
+  fake_status item_raw;
+  status_type item_status(&item_raw);
+  d.item = it->second->newItem(&item_status, &context, &built);
+  d.item_error = item_raw.text();
+  return d;
+}
+
+}  // namespace
+
 engine::engine(const std::string& module_path) : state_(std::make_unique<state>(*this)) {
-  plugin_holder& h = module_plugin(module_path, error, unload_flag_given);
-  registered = h.plugin.names;
+  if (!module().done) {
+    std::string load_error;
+    void* entry = support::module_symbol(module_path, "firebird_udr_plugin", load_error);
+    register_module(reinterpret_cast<entry_point>(entry), load_error);
+  }
+  error = module().error;
+  unload_flag_given = module().flag_given;
+  registered = module().plugin.names;
+}
+
+engine::engine(entry_point linked) : state_(std::make_unique<state>(*this)) {
+  register_module(linked, "");
+  error = module().error;
+  unload_flag_given = module().flag_given;
+  registered = module().plugin.names;
 }
 
 engine::~engine() = default;
 
 engine::function engine::declare(const std::string& name, const fields& in, const fields& out) {
-  function f;
-  std::string ignored;
-  bool flag;
-  auto& functions = module_plugin("", ignored, flag).plugin.functions;
-  auto it = functions.find(name);
-  if (it == functions.end()) {
-    f.refusal = "no such entry point";
-    return f;
-  }
-  fake_routine routine(*state_, name, in, out);
-  fake_builder in_builder(*state_, in), out_builder(*state_, out);
-  fake_context context(*state_, blobs_);
-  fake_status raw;
-  status_type status(&raw);
-  it->second->setup(&status, &context, &routine, &in_builder, &out_builder);
-  if (raw.getState() != 0) {
-    f.refusal = raw.text();
-    return f;
-  }
-  f.in = in_builder.get();
-  f.out = out_builder.get();
-  // The engine hands newItem the routine in the format setup asked for.
-  fake_routine built(*state_, name, f.in, f.out);
-  fake_status item_raw;
-  status_type item_status(&item_raw);
-  f.item = it->second->newItem(&item_status, &context, &built);
-  f.item_error = item_raw.text();
-  return f;
+  return declare_in<function>(*state_, blobs_, module().plugin.functions, name, in, out);
+}
+
+engine::procedure engine::declare_procedure(const std::string& name, const fields& in, const fields& out) {
+  return declare_in<procedure>(*state_, blobs_, module().plugin.procedures, name, in, out);
 }
 
 void engine::dispose(function& f) {
@@ -498,36 +558,44 @@ void engine::dispose(function& f) {
   f.item = nullptr;
 }
 
+void engine::dispose(procedure& p) {
+  if (p.item != nullptr) p.item->dispose();
+  p.item = nullptr;
+}
+
 engine::result engine::execute(function& f, const std::vector<value>& args) {
-  const placed in = lay_out(f.in), out = lay_out(f.out);
-  std::vector<unsigned char> in_msg(in.length + 8), out_msg(out.length + 8, 0xA5);
-  for (std::size_t i = 0; i < f.in.size() && i < args.size(); ++i) {
-    const short null = args[i].null ? -1 : 0;
-    std::memcpy(&in_msg[in.null_offset[i]], &null, 2);
-    if (args[i].null) continue;
-    if (f.in[i].type == SQL_BLOB) {
-      std::memcpy(&in_msg[in.offset[i]], &args[i].blob_id, 8);
-    } else {
-      const unsigned short length = static_cast<unsigned short>(args[i].text.size());
-      std::memcpy(&in_msg[in.offset[i]], &length, 2);
-      std::memcpy(&in_msg[in.offset[i] + 2], args[i].text.data(), length);
-    }
-  }
+  message in(f.in), out(f.out, 0xA5);
+  for (std::size_t i = 0; i < f.in.size() && i < args.size(); ++i) in.put(static_cast<unsigned>(i), args[i]);
   fake_context context(*state_, blobs_);
   fake_status raw;
   status_type status(&raw);
-  f.item->execute(&status, &context, in_msg.data(), out_msg.data());
+  f.item->execute(&status, &context, in.data(), out.data());
   result r;
   r.raised = raw.text();
-  short null;
-  std::memcpy(&null, &out_msg[out.null_offset[0]], 2);
-  r.null = null != 0;
+  r.null = out.is_null(0);
   if (f.out[0].type == SQL_BLOB) {
-    std::memcpy(&r.blob_id, &out_msg[out.offset[0]], 8);
+    r.blob_id = out.get<ISC_QUAD>(0);
   } else {
-    std::memcpy(&r.integer, &out_msg[out.offset[0]], 4);
+    r.integer = out.get<int32_t>(0);
   }
   return r;
+}
+
+fb::IExternalResultSet* engine::open(procedure& p, message& in, message& out, std::string& raised) {
+  fake_context context(*state_, blobs_);
+  fake_status raw;
+  status_type status(&raw);
+  fb::IExternalResultSet* rows = p.item->open(&status, &context, in.data(), out.data());
+  raised = raw.text();
+  return rows;
+}
+
+bool engine::fetch(fb::IExternalResultSet* rows, std::string& raised) {
+  fake_status raw;
+  status_type status(&raw);
+  const bool got = rows->fetch(&status) != FB_FALSE;
+  raised = raw.text();
+  return got;
 }
 
 ISC_QUAD engine::make_blob(const std::vector<std::string>& segments) {

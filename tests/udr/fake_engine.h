@@ -1,13 +1,16 @@
 // A small stand-in for Firebird's UDR engine: it loads the built module as
-// the engine does, takes its registrations, and drives its functions through
-// the same interface tables (setup, newItem, execute), with blobs held in
-// memory. Every reference the module takes is counted, and any engine call
-// can be made to fail, to show what the module does then.
+// the engine does (or takes the entry point of a module linked into the
+// test), takes its registrations, and drives its functions and procedures
+// through the same interface tables (setup, newItem, execute; open, fetch),
+// with blobs held in memory. Every reference the module takes is counted,
+// and any engine call can be made to fail, to show what the module does
+// then.
 #pragma once
 
 #include <firebird/Interface.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,11 +28,15 @@ struct field {
   unsigned length = 0;
   unsigned charset = 0;
   int scale = 0;
+  bool operator==(const field&) const = default;
 };
 using fields = std::vector<field>;
 
 field varchar(unsigned length, unsigned charset = 0);
+field chars(unsigned length, unsigned charset = 0);  // CHAR(length)
 field integer();
+field bigint();
+field timestamp();
 field blob(int sub_type = 0);
 
 // Offsets as the engine lays a message out: each value aligned to its
@@ -39,6 +46,36 @@ struct placed {
   unsigned length = 0;
 };
 placed lay_out(const fields& f);
+
+// One value of a call: a path's bytes or a blob's id, or NULL.
+struct value {
+  bool null = true;
+  std::string text;     // path: the bytes
+  ISC_QUAD blob_id{};   // blob
+};
+
+// A message laid out for its fields, as the engine hands it to a routine:
+// values put in and read back by their index.
+class message {
+ public:
+  explicit message(const fields& f, unsigned char fill = 0);
+  unsigned char* data() { return bytes_.data(); }
+  void fill(unsigned char byte);
+  void put(unsigned i, const value& v);  // VARCHAR text or BLOB id, by the field's type
+  bool is_null(unsigned i) const;
+  std::string varying(unsigned i) const;
+  template <typename T>
+  T get(unsigned i) const {
+    T v;
+    std::memcpy(&v, &bytes_[at_.offset[i]], sizeof v);
+    return v;
+  }
+
+ private:
+  fields fields_;
+  placed at_;
+  std::vector<unsigned char> bytes_;
+};
 
 // The engine's calls that a test can make fail, once each, the Nth time.
 enum class call { get_attachment, get_transaction, create_blob, open_blob, put_segment, get_segment, close_blob,
@@ -50,10 +87,17 @@ struct stored_blob {
   bool cancelled = false;
 };
 
+// The module's one export, firebird_udr_plugin.
+using entry_point = FB_BOOLEAN* (*)(fb::IStatus*, FB_BOOLEAN*, fb::IUdrPlugin*);
+
 class engine {
  public:
-  // Loads the module and calls its entry point; `error` says why not.
+  // Loads the module and calls its entry point; `error` says why not. As
+  // the engine does, the first engine of a process registers the module,
+  // and every later one finds its routines registered.
   explicit engine(const std::string& module_path);
+  // The same with the entry point of a module linked into the test.
+  explicit engine(entry_point linked);
   ~engine();
   engine(const engine&) = delete;
   engine& operator=(const engine&) = delete;
@@ -62,24 +106,28 @@ class engine {
   std::vector<std::string> registered;                 // entry point names, in order
   bool unload_flag_given = false;
 
-  // A declaration as CREATE FUNCTION would make it: runs setup, and on
-  // success newItem. `refusal` holds the error text setup raised.
-  struct function {
-    fb::IExternalFunction* item = nullptr;
+  // A declaration as CREATE FUNCTION or CREATE PROCEDURE would make it:
+  // runs setup, and on success newItem. `refusal` holds the error text
+  // setup raised.
+  struct declaration {
     fields in, out;  // as the builders left them
     std::string refusal;
     std::string item_error;  // what newItem left in its status (must stay empty)
   };
-  function declare(const std::string& name, const fields& in, const fields& out);
-  void dispose(function& f);
-
-  // One call of execute with the values given (nullptr for NULL); the
-  // result's bytes and null flag; `raised` holds an error execute raised.
-  struct value {
-    bool null = true;
-    std::string text;     // path: the bytes
-    ISC_QUAD blob_id{};   // blob
+  struct function : declaration {
+    fb::IExternalFunction* item = nullptr;
   };
+  struct procedure : declaration {
+    fb::IExternalProcedure* item = nullptr;
+  };
+  function declare(const std::string& name, const fields& in, const fields& out);
+  procedure declare_procedure(const std::string& name, const fields& in, const fields& out);
+  void dispose(function& f);
+  void dispose(procedure& p);
+
+  // One call of execute with the values given; the result's bytes and null
+  // flag; `raised` holds an error execute raised.
+  using value = fake_udr::value;
   struct result {
     std::string raised;
     bool null = true;
@@ -87,6 +135,13 @@ class engine {
     ISC_QUAD blob_id{};
   };
   result execute(function& f, const std::vector<value>& args);
+
+  // A procedure's open with its input message, its rows to be fetched into
+  // `out`; null, with `raised`, on an error.
+  fb::IExternalResultSet* open(procedure& p, message& in, message& out, std::string& raised);
+  // The next row into open's `out`; false at the end or on an error (then
+  // in `raised`).
+  bool fetch(fb::IExternalResultSet* rows, std::string& raised);
 
   // Blobs, as the tests make and read them.
   ISC_QUAD make_blob(const std::vector<std::string>& segments);

@@ -2,6 +2,7 @@
 # module's sources linked in over the platform layer with its fault seam, so
 # that a listing can be made to break off and memory to run out.
 add_executable(udr_procedure_tests
+  ${CMAKE_CURRENT_LIST_DIR}/fake_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/procedures_test.cpp
   ${CMAKE_SOURCE_DIR}/src/udr/module.cpp
   ${CMAKE_SOURCE_DIR}/src/udr/functions.cpp

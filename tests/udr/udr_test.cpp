@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "fake_engine.h"
@@ -26,14 +25,8 @@ engine::value text(const std::string& s) { return {false, s, {}}; }
 engine::value null() { return {}; }
 engine::value blob_arg(ISC_QUAD id) { return {false, {}, id}; }
 
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using fake::read_file;
+using fake::write_file;
 
 class udr : public ::testing::Test {
  protected:
