@@ -29,6 +29,11 @@ void write_file(const std::string& path, const std::string& content) {
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+void make_file(const std::filesystem::path& path, const std::string& content, std::int64_t mtime) {
+  std::ofstream(path, std::ios::binary) << content;
+  set_mtime(path, mtime);
+}
+
 std::size_t open_descriptors() {
   std::error_code ec;
   std::size_t n = 0;

@@ -95,6 +95,14 @@ inline void clear(const std::filesystem::path& root) {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 
+// Times the suites give their files, in seconds since 1970 (UTC).
+inline constexpr std::int64_t file_time = 1700000000;  // 2023-11-14 22:13:20
+inline constexpr std::int64_t time_2040 = 2208988800;  // 2040-01-01 00:00:00
+inline constexpr std::int64_t time_1960 = -315619200;  // 1960-01-01 00:00:00
+
+// A file holding `content`, last modified at `mtime`.
+void make_file(const std::filesystem::path& path, const std::string& content, std::int64_t mtime = file_time);
+
 // What opening a file for writing reports when a regular file stands in its
 // path, or a directory at it. Windows has neither ENOTDIR nor EISDIR for
 // these: it finds no such path, and no access to a directory.

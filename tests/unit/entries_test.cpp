@@ -31,12 +31,13 @@ using blobdepot::platform::fault_calls;
 using blobdepot::platform::fault_op;
 using blobdepot::platform::fault_reset;
 using blobdepot::platform::path_char;
+using fake::file_time;
+using fake::make_file;
 using fake::scratch_dir;
+using fake::time_1960;
+using fake::time_2040;
 using support::utf8;
 
-constexpr std::int64_t file_time = 1700000000;   // 2023-11-14 22:13:20 UTC
-constexpr std::int64_t time_2040 = 2208988800;   // 2040-01-01 00:00:00 UTC
-constexpr std::int64_t time_1960 = -315619200;   // 1960-01-01 00:00:00 UTC
 constexpr std::uint64_t five_gib = 5ull << 30;
 
 struct row {
@@ -90,11 +91,6 @@ listing list(const fs::path& folder) {
     ++out.count;
   }
   return out;
-}
-
-void make_file(const fs::path& path, const std::string& content, std::int64_t mtime = file_time) {
-  std::ofstream(path, std::ios::binary) << content;
-  fake::set_mtime(path, mtime);
 }
 
 TEST(Entries, EveryKindSizeAndTimeOfAFolder) {

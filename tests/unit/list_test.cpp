@@ -27,20 +27,14 @@ using blobdepot::platform::fault_arm;
 using blobdepot::platform::fault_calls;
 using blobdepot::platform::fault_op;
 using blobdepot::platform::fault_reset;
+using fake::file_time;
+using fake::make_file;
 using fake::result_blob;
 using fake::scratch_dir;
 using fake::text_arg;
+using fake::time_2040;
 using support::from_utf8;
 using support::utf8;
-
-constexpr std::int64_t file_time = 1700000000;  // 2023-11-14 22:13:20 UTC
-constexpr std::int64_t time_2040 = 2208988800;  // 2040-01-01 00:00:00 UTC
-
-// A file with the given content and the common modification time.
-void make_file(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-  fake::set_mtime(path, file_time);
-}
 
 std::string line(const char* kind, long long size, long long time, const std::string& name) {
   return std::string(kind) + '\t' + std::to_string(size) + '\t' + std::to_string(time) + '\t' +

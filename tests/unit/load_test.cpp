@@ -8,21 +8,16 @@
 #include "platform/fault.h"
 #include "support/fake_server.h"
 #include "support/files.h"
+#include "support/fixture.h"
 
 namespace {
 
 using blobdepot::platform::fault_op;
 using fake::result_blob;
-using fake::scratch_dir;
 using fake::text_arg;
 namespace plat = blobdepot::platform;
 
-class Load : public testing::Test {
- protected:
-  void SetUp() override { plat::fault_reset(); }
-  void TearDown() override { plat::fault_reset(); }
-  scratch_dir dir;
-};
+using Load = fake::scratch_test;
 
 std::string pattern(std::size_t size) {
   std::string content(size, '\0');

@@ -9,6 +9,7 @@
 #include "files/files.h"
 #include "platform/fault.h"
 #include "support/files.h"
+#include "support/fixture.h"
 
 namespace {
 
@@ -31,14 +32,7 @@ bool make_dirs(const std::string& s, std::size_t length = std::string::npos) {
 }
 
 // Each test works in an empty working directory, with relative paths.
-class MakeDirs : public testing::Test {
- protected:
-  MakeDirs() { fault_reset(); }
-  ~MakeDirs() override { fault_reset(); }
-
-  fake::scratch_dir dir;
-  fake::working_dir cwd{dir.path};
-};
+using MakeDirs = fake::scratch_test;
 
 struct chain_case {
   const char* name;

@@ -11,6 +11,7 @@
 #include "platform/fault.h"
 #include "support/fake_server.h"
 #include "support/files.h"
+#include "support/fixture.h"
 
 namespace {
 
@@ -23,18 +24,12 @@ using fake::text_arg;
 using fake::tree;
 using names = std::vector<std::string>;
 
-class Remove : public testing::Test {
+class Remove : public fake::scratch_test {
  protected:
-  Remove() { fault_reset(); }
-  ~Remove() override { fault_reset(); }
-
   static int remove(const std::string& path) {
     auto arg = text_arg::varying(path);
     return blobdepot::file_remove(arg.get());
   }
-
-  fake::scratch_dir dir;
-  fake::working_dir cwd{dir.path};
 };
 
 TEST_F(Remove, DeletesAFileOnce) {

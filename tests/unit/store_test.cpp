@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "support/fake_server.h"
 #include "support/files.h"
+#include "support/fixture.h"
 
 #ifndef EDQUOT  // not in every C library; the tests only need a distinct number
 #define EDQUOT EFBIG
@@ -70,20 +71,12 @@ struct scripted_blob {
   BLOBCALLBACK* get() { return &cb; }
 };
 
-// Each test works in an empty folder that is also the working directory,
-// so relative paths land there as they would in the server's.
-class Store : public testing::Test {
+class Store : public fake::scratch_test {
  protected:
-  Store() { fault_reset(); }
-  ~Store() override { fault_reset(); }
-
   static int store(BLOBCALLBACK* blob, const std::string& path) {
     auto arg = text_arg::varying(path);
     return blobdepot::file_store(blob, arg.get());
   }
-
-  fake::scratch_dir dir;
-  fake::working_dir cwd{dir.path};
 };
 
 const std::string seg100 = bytes(100, 1);
