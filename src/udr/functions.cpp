@@ -8,6 +8,7 @@
 #include "listing/listing.h"
 #include "platform/heap.h"
 #include "udr/blobs.h"
+#include "udr/factory.h"
 #include "udr/messages.h"
 
 namespace blobdepot::udr {
@@ -213,32 +214,14 @@ void function_item::run(status_type* status, fb::IExternalContext* context, cons
 
 // ---- factories ------------------------------------------------------------
 
-class function_factory final : public fb::IUdrFunctionFactoryImpl<function_factory, status_type> {
- public:
-  explicit function_factory(function f) noexcept : function_(f) {}
-
-  // The factories are static: the engine's dispose has nothing to free.
-  void dispose() override {}
-
-  // Runs at CREATE FUNCTION (an error here refuses the statement) and when
-  // the engine loads the declaration.
-  void setup(status_type* status, fb::IExternalContext*, fb::IRoutineMetadata* metadata,
-             fb::IMetadataBuilder* in_builder, fb::IMetadataBuilder* out_builder) override {
-    setup_formats(status, metadata, in_builder, out_builder, fit, shapes[static_cast<int>(function_)]);
-  }
-
-  fb::IExternalFunction* newItem(status_type* status, fb::IExternalContext*, fb::IRoutineMetadata* metadata) override {
-    return new_item<function_item>(status, metadata, function_);
-  }
-
- private:
-  function function_;
-};
+using function_factory = routine_factory<fb::IUdrFunctionFactoryImpl, function_item, function, shape>;
 
 function_factory factories[] = {
-    function_factory(function::version),     function_factory(function::file_store),
-    function_factory(function::file_load),   function_factory(function::file_remove),
-    function_factory(function::file_list),
+    {function::version, shapes[0], fit},
+    {function::file_store, shapes[1], fit},
+    {function::file_load, shapes[2], fit},
+    {function::file_remove, shapes[3], fit},
+    {function::file_list, shapes[4], fit},
 };
 
 const function_entry entries[] = {

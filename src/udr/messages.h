@@ -1,15 +1,13 @@
 // What the functions and the procedures share about their messages: where a
-// value stands, the path as every routine takes it, and the formats that a
-// factory's setup() asks of the engine and an item reads back.
+// value stands, the path as every routine takes it, and the formats that an
+// item reads back after its factory's setup() asked the engine for them.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
-#include <new>
 #include <span>
 
 #include "files/names.h"
-#include "platform/heap.h"
 #include "udr/interfaces.h"
 
 namespace blobdepot::udr {
@@ -51,17 +49,6 @@ using fit_check = bool (*)(const Shape& shape, status_type* status, fb::IMessage
                            fb::IMessageMetadata* out, fb::IMetadataBuilder* in_builder,
                            fb::IMetadataBuilder* out_builder);
 
-// setup(): the declared messages against the engine's builders.
-template <typename Shape>
-void setup_formats(status_type* status, fb::IRoutineMetadata* metadata, fb::IMetadataBuilder* in_builder,
-                   fb::IMetadataBuilder* out_builder, fit_check<Shape> fit, const Shape& shape) {
-  held<fb::IMessageMetadata> in(metadata->getInputMetadata(status));
-  if (failed(status)) return;
-  held<fb::IMessageMetadata> out(metadata->getOutputMetadata(status));
-  if (failed(status)) return;
-  fit(shape, status, in.get(), out.get(), in_builder, out_builder);
-}
-
 // The offsets of the formats built by the builders, into the slots.
 bool read_slots(status_type* status, fb::IMetadataBuilder* in_builder, fb::IMetadataBuilder* out_builder,
                 std::span<slot> inputs, std::span<slot> outputs);
@@ -87,19 +74,6 @@ const char* prepare_formats(status_type* status, fb::IRoutineMetadata* metadata,
   if (failed(status)) return no_usable_format;
   if (!fit(shape, status, in.get(), out.get(), in_builder.get(), out_builder.get())) return shape.refusal;
   return read_slots(status, in_builder.get(), out_builder.get(), inputs, outputs) ? nullptr : no_usable_format;
-}
-
-// An item for newItem(), in the module's heap and prepared; the item's
-// static broken() stands in when there is no memory. newItem must not fail:
-// its status is cleared.
-template <typename Item, typename Routine>
-Item* new_item(status_type* status, fb::IRoutineMetadata* metadata, Routine routine) noexcept {
-  void* memory = platform::heap_alloc(sizeof(Item));
-  if (memory == nullptr) return &Item::broken();
-  auto* item = new (memory) Item(routine);
-  item->prepare(status, metadata);
-  status->init();
-  return item;
 }
 
 }  // namespace blobdepot::udr

@@ -8,6 +8,7 @@
 #include "files/names.h"
 #include "listing/entries.h"
 #include "platform/heap.h"
+#include "udr/factory.h"
 #include "udr/messages.h"
 
 namespace blobdepot::udr {
@@ -229,31 +230,12 @@ class procedure_item final : public fb::IExternalProcedureImpl<procedure_item, s
 
 // ---- factories ------------------------------------------------------------
 
-class procedure_factory final : public fb::IUdrProcedureFactoryImpl<procedure_factory, status_type> {
- public:
-  explicit procedure_factory(procedure p) noexcept : procedure_(p) {}
+using procedure_factory = routine_factory<fb::IUdrProcedureFactoryImpl, procedure_item, procedure, shape>;
 
-  // The factories are static: the engine's dispose has nothing to free.
-  void dispose() override {}
-
-  // Runs at CREATE PROCEDURE (an error here refuses the statement) and
-  // when the engine loads the declaration.
-  void setup(status_type* status, fb::IExternalContext*, fb::IRoutineMetadata* metadata,
-             fb::IMetadataBuilder* in_builder, fb::IMetadataBuilder* out_builder) override {
-    setup_formats(status, metadata, in_builder, out_builder, fit, shapes[static_cast<int>(procedure_)]);
-  }
-
-  fb::IExternalProcedure* newItem(status_type* status, fb::IExternalContext*,
-                                  fb::IRoutineMetadata* metadata) override {
-    return new_item<procedure_item>(status, metadata, procedure_);
-  }
-
- private:
-  procedure procedure_;
+procedure_factory factories[] = {
+    {procedure::file_entries, shapes[0], fit},
+    {procedure::file_info, shapes[1], fit},
 };
-
-procedure_factory factories[] = {procedure_factory(procedure::file_entries),
-                                 procedure_factory(procedure::file_info)};
 
 const procedure_entry entries[] = {{shapes[0].name, &factories[0]}, {shapes[1].name, &factories[1]}};
 
