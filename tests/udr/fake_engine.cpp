@@ -161,34 +161,10 @@ class fake_status final : public fb::IStatusImpl<fake_status, status_type> {
   std::vector<std::string> strings_;
 };
 
-// Counts itself among the module's live references until released.
+// Reference counted as the engine's objects are: gone at the last release.
 template <typename Impl>
-class counted : public Impl {
+class shared : public Impl {
  public:
-  explicit counted(engine::state& s) : state_(s) { ++state_.references; }
-  void addRef() override {
-    ++refs_;
-    ++state_.references;
-  }
-  int release() override {
-    --state_.references;
-    if (--refs_ == 0) {
-      delete this;
-      return 0;
-    }
-    return 1;
-  }
-
- protected:
-  engine::state& state_;
-  int refs_ = 1;
-};
-
-class fake_metadata;
-
-class fake_builder final : public fb::IMetadataBuilderImpl<fake_builder, status_type> {
- public:
-  fake_builder(engine::state& s, fields f) : state_(s), fields_(std::move(f)) {}
   void addRef() override { ++refs_; }
   int release() override {
     if (--refs_ == 0) {
@@ -197,6 +173,34 @@ class fake_builder final : public fb::IMetadataBuilderImpl<fake_builder, status_
     }
     return 1;
   }
+
+ private:
+  int refs_ = 1;
+};
+
+// Counts itself among the module's live references until released.
+template <typename Impl>
+class counted : public shared<Impl> {
+ public:
+  explicit counted(engine::state& s) : state_(s) { ++state_.references; }
+  void addRef() override {
+    ++state_.references;
+    shared<Impl>::addRef();
+  }
+  int release() override {
+    --state_.references;
+    return shared<Impl>::release();
+  }
+
+ protected:
+  engine::state& state_;
+};
+
+class fake_metadata;
+
+class fake_builder final : public shared<fb::IMetadataBuilderImpl<fake_builder, status_type>> {
+ public:
+  fake_builder(engine::state& s, fields f) : state_(s), fields_(std::move(f)) {}
   bool check(status_type* status, unsigned i) {
     if (i < fields_.size()) return true;
     set_error(status, "fake engine: no such field");
@@ -230,20 +234,11 @@ class fake_builder final : public fb::IMetadataBuilderImpl<fake_builder, status_
  private:
   engine::state& state_;
   fields fields_;
-  int refs_ = 1;
 };
 
-class fake_metadata final : public fb::IMessageMetadataImpl<fake_metadata, status_type> {
+class fake_metadata final : public shared<fb::IMessageMetadataImpl<fake_metadata, status_type>> {
  public:
   fake_metadata(engine::state& s, fields f) : state_(s), fields_(std::move(f)), placed_(lay_out(fields_)) {}
-  void addRef() override { ++refs_; }
-  int release() override {
-    if (--refs_ == 0) {
-      delete this;
-      return 0;
-    }
-    return 1;
-  }
   const field* at(status_type* status, unsigned i) {
     if (i < fields_.size()) return &fields_[i];
     set_error(status, "fake engine: no such field");
@@ -272,7 +267,6 @@ class fake_metadata final : public fb::IMessageMetadataImpl<fake_metadata, statu
   engine::state& state_;
   fields fields_;
   placed placed_;
-  int refs_ = 1;
 };
 
 fb::IMessageMetadata* fake_builder::getMetadata(status_type*) { return new fake_metadata(state_, fields_); }
