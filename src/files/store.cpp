@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <utility>
 
 #include "files/files.h"
 #include "platform/owned.h"
@@ -9,6 +10,32 @@ namespace {
 // Segments are gathered into one buffer of at least this size, written out
 // whenever the next segment might not fit: one system call per 256 KiB.
 constexpr std::size_t write_bytes = 256 * 1024;
+
+// Segments received and not yet written. Whatever ends the store (a fault
+// of the source, a host's exception), what was received before it reaches
+// the file, as it would through a stream that is closed on the way out.
+class gathered {
+ public:
+  gathered(platform::file* file, unsigned char* data) noexcept : file_(file), data_(data) {}
+  gathered(const gathered&) = delete;
+  gathered& operator=(const gathered&) = delete;
+  ~gathered() { write_out(); }
+
+  unsigned char* end() const noexcept { return data_ + filled_; }
+  std::size_t size() const noexcept { return filled_; }
+  void add(std::size_t bytes) noexcept { filled_ += bytes; }
+  // Writes what is gathered and empties the buffer, whether or not the
+  // write succeeds: a failed write is reported once, never retried.
+  int write_out() noexcept {
+    const std::size_t bytes = std::exchange(filled_, 0);
+    return bytes == 0 ? 0 : platform::file_write(file_, data_, bytes);
+  }
+
+ private:
+  platform::file* file_;
+  unsigned char* data_;
+  std::size_t filled_ = 0;
+};
 
 }  // namespace
 
@@ -30,21 +57,20 @@ int store_file(path_char* path, std::size_t length, segment_source& source) {
 
   platform::unique_file file;
   if (int error = platform::file_open(path, platform::open_mode::write, file.out())) return error;
-  std::size_t filled = 0;
-  for (;;) {
-    if (capacity - filled < room) {
-      if (int error = platform::file_write(file.get(), buffer.get(), filled)) return error;
-      filled = 0;
+  {
+    gathered pending(file.get(), buffer.get());
+    for (;;) {
+      if (capacity - pending.size() < room) {
+        if (int error = pending.write_out()) return error;
+      }
+      std::size_t got = 0;
+      const segment_source::pull pulled = source.next(pending.end(), got);
+      if (pulled == segment_source::pull::end) break;
+      // Bytes that never arrived must not be written.
+      if (pulled == segment_source::pull::fault) return EIO;
+      pending.add(got);
     }
-    std::size_t got = 0;
-    const segment_source::pull pulled = source.next(buffer.get() + filled, got);
-    if (pulled == segment_source::pull::end) break;
-    // Bytes that never arrived must not be written.
-    if (pulled == segment_source::pull::fault) return EIO;
-    filled += got;
-  }
-  if (filled != 0) {
-    if (int error = platform::file_write(file.get(), buffer.get(), filled)) return error;
+    if (int error = pending.write_out()) return error;
   }
   return file.close();
 }
