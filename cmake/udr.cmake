@@ -45,14 +45,9 @@ if(WIN32)
     -Wl,--no-undefined -Wl,--exclude-all-symbols
     -Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va)
 else()
-  # The engine looks for <folder>/libblobdepot_udr.so. One export; libstdc++
-  # linked in and hidden, as in the legacy module (the shared libgcc_s is
-  # part of every Firebird installation).
+  # The engine looks for <folder>/libblobdepot_udr.so. One export, linked
+  # as the legacy module is (the shared libgcc_s is part of every Firebird
+  # installation).
   set_target_properties(blobdepot_udr PROPERTIES OUTPUT_NAME blobdepot_udr)
-  set(BLOBDEPOT_UDR_MAP ${CMAKE_CURRENT_SOURCE_DIR}/src/udr/udr.map)
-  target_link_options(blobdepot_udr PRIVATE
-    -Wl,--version-script=${BLOBDEPOT_UDR_MAP}
-    -Wl,--no-undefined -Wl,-z,defs
-    -static-libstdc++)
-  set_property(TARGET blobdepot_udr APPEND PROPERTY LINK_DEPENDS ${BLOBDEPOT_UDR_MAP})
+  blobdepot_server_module(blobdepot_udr ${CMAKE_CURRENT_SOURCE_DIR}/src/udr/udr.map)
 endif()
