@@ -22,11 +22,13 @@ stage() {
   shift
   echo
   echo "== $name"
+  local start=$SECONDS
   if "$@"; then
     passed=$((passed + 1))
+    echo "== $name: passed in $((SECONDS - start)) s"
   else
     failed=$((failed + 1))
-    echo "test.sh: stage '$name' FAILED" >&2
+    echo "test.sh: stage '$name' FAILED after $((SECONDS - start)) s" >&2
   fi
 }
 
