@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 setup() {
-  mkdir -p mixed/sub empty
+  mkdir -p mixed/sub
   printf 0123456789 >mixed/a.txt
   printf 'x' >"mixed/$(printf 'tab\there')"
   printf 'earlier' >mixed/y1960

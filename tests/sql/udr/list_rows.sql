@@ -1,5 +1,7 @@
 -- file_list_rows of sql/helpers.sql, installed where the UDR module is
--- declared: its rows come from file_entries, in the same columns.
+-- declared: its rows come from file_entries, in the same columns. The
+-- cases of helpers/rows.sql run through it too (sql_helpers_udr); here,
+-- what only file_entries lists.
 set echo off;
 input '@SRC@/sql/helpers.sql';
 set echo on;
@@ -13,13 +15,6 @@ select replace(name, ascii_char(9), '\t') as name, kind,
            'as stat', size) as size,
        modified
   from file_list_rows('@FILES@/mixed') order by name;
-
--- No rows for an empty or missing folder, a NULL or an empty path.
-select (select count(*) from file_list_rows('@FILES@/empty')) as empty_folder,
-       (select count(*) from file_list_rows('@FILES@/missing')) as missing_folder,
-       (select count(*) from file_list_rows(null)) as null_path,
-       (select count(*) from file_list_rows('')) as empty_path
-  from rdb$database;
 
 -- The columns are those of the legacy helper.
 select trim(rdb$parameter_name) as param, rdb$parameter_type as output,
