@@ -58,14 +58,7 @@ bool is_blob(const shape& s, status_type* status, fb::IMessageMetadata* message,
 // `status`, when the declaration cannot fit.
 bool fit(const shape& s, status_type* status, fb::IMessageMetadata* in, fb::IMessageMetadata* out,
          fb::IMetadataBuilder* in_builder, fb::IMetadataBuilder* out_builder) {
-  const unsigned inputs = in->getCount(status);
-  if (failed(status)) return false;
-  const unsigned outputs = out->getCount(status);
-  if (failed(status)) return false;
-  if (inputs != s.inputs || outputs != 1) {
-    raise(status, s.refusal);
-    return false;
-  }
+  if (!has_counts(status, in, out, s.inputs, 1, s.refusal)) return false;
   for (unsigned i = 0; i < s.inputs; ++i) {
     if (!(s.input[i] == value::blob ? is_blob(s, status, in, i) : set_path(status, in_builder, i))) return false;
   }

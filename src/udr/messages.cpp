@@ -23,6 +23,17 @@ owned_names names_of(const unsigned char* message, const slot& at, bool keep_raw
   return decode_names(bytes, length, keep_raw, no_memory);
 }
 
+bool has_counts(status_type* status, fb::IMessageMetadata* in, fb::IMessageMetadata* out, unsigned inputs,
+                unsigned outputs, const char* refusal) {
+  const unsigned declared_inputs = in->getCount(status);
+  if (failed(status)) return false;
+  const unsigned declared_outputs = out->getCount(status);
+  if (failed(status)) return false;
+  if (declared_inputs == inputs && declared_outputs == outputs) return true;
+  raise(status, refusal);
+  return false;
+}
+
 bool set_varying(status_type* status, fb::IMetadataBuilder* b, unsigned i, unsigned charset, unsigned length) {
   b->setType(status, i, SQL_VARYING);
   if (!failed(status)) b->setSubType(status, i, 0);

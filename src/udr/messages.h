@@ -31,6 +31,11 @@ void put_value(unsigned char* message, const slot& at, const T& value) noexcept 
 // memory ran out (`no_memory` set).
 owned_names names_of(const unsigned char* message, const slot& at, bool keep_raw, bool& no_memory) noexcept;
 
+// True when the declaration has `inputs` parameters and `outputs` results;
+// otherwise false, with `refusal` (static text) or the engine's error.
+bool has_counts(status_type* status, fb::IMessageMetadata* in, fb::IMessageMetadata* out, unsigned inputs,
+                unsigned outputs, const char* refusal);
+
 // Field `i` as VARCHAR(length) in `charset`, or as a value of a fixed size;
 // false, with the error in `status`, when the engine refused.
 bool set_varying(status_type* status, fb::IMetadataBuilder* b, unsigned i, unsigned charset, unsigned length);

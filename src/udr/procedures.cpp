@@ -47,15 +47,7 @@ static_assert(entry_name_bytes <= name_bytes);
 // declared types. False, with the error in `status`, when it cannot fit.
 bool fit(const shape& s, status_type* status, fb::IMessageMetadata* in, fb::IMessageMetadata* out,
          fb::IMetadataBuilder* in_builder, fb::IMetadataBuilder* out_builder) {
-  const unsigned inputs = in->getCount(status);
-  if (failed(status)) return false;
-  const unsigned outputs = out->getCount(status);
-  if (failed(status)) return false;
-  if (inputs != 1 || outputs != column_count) {
-    raise(status, s.refusal);
-    return false;
-  }
-  return set_path(status, in_builder, 0) &&
+  return has_counts(status, in, out, 1, column_count, s.refusal) && set_path(status, in_builder, 0) &&
          set_varying(status, out_builder, name_column, charset_utf8, name_bytes) &&
          set_varying(status, out_builder, kind_column, charset_ascii, 1) &&
          set_fixed(status, out_builder, size_column, SQL_INT64, sizeof(ISC_INT64)) &&
