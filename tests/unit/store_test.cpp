@@ -397,4 +397,32 @@ TEST_F(Store, SegmentLongerThanTheBufferIsRefused) {
   EXPECT_EQ(fake::read_file("over.bin"), "");
 }
 
+// Whatever ends a store early, what the server delivered before it is in
+// the file: a false claim, or an exception the server throws in its callback.
+TEST_F(Store, WhatArrivedBeforeAnEarlyEndReachesTheFile) {
+  struct early_end {};
+  for (const bool throws : {false, true}) {
+    int calls = 0;
+    scripted_blob in(300, [&](unsigned char* buf, std::uint16_t size, std::uint16_t* got) {
+      const std::string& seg = ++calls == 1 ? seg100 : seg300;
+      if (calls == 3) {
+        if (throws) throw early_end{};
+        *got = static_cast<std::uint16_t>(size + 1);
+        return std::int16_t{1};
+      }
+      std::copy(seg.begin(), seg.end(), buf);
+      *got = static_cast<std::uint16_t>(seg.size());
+      return std::int16_t{1};
+    });
+    const int fds = open_descriptors();
+    if (throws) {
+      EXPECT_THROW(store(in.get(), "early.bin"), early_end);
+    } else {
+      EXPECT_EQ(store(in.get(), "early.bin"), EIO);
+    }
+    EXPECT_EQ(fake::read_file("early.bin"), seg100 + seg300) << throws;
+    EXPECT_EQ(open_descriptors(), fds) << throws;
+  }
+}
+
 }  // namespace
