@@ -126,7 +126,7 @@ TEST(FaultWalk, Store) {
   // writes from the buffer the blob fills in place.
   std::vector<std::string> segments = {pattern(100, 2), pattern(300, 3), pattern(7, 4),
                                        pattern(5000, 5), pattern(1, 6)};
-  for (unsigned i = 0; i < 9; ++i) segments.push_back(pattern(65535, 10 + i));
+  for (unsigned i = 0; i < 20; ++i) segments.push_back(pattern(65535, 10 + i));
   std::string whole;
   for (const auto& s : segments) whole += s;
   const std::string older = pattern(whole.size() + 999, 9);

@@ -266,7 +266,7 @@ TEST_F(Store, FullDeviceReportsNoSpace) {
 TEST_F(Store, FailedWriteKeepsWhatWasWrittenBefore) {
   // Enough for several of the store's writes.
   std::vector<std::string> segments;
-  for (unsigned i = 0; i < 12; ++i) segments.push_back(bytes(65535, 20 + i));
+  for (unsigned i = 0; i < 48; ++i) segments.push_back(bytes(65535, 20 + i));
   const std::string whole = joined(segments);
 
   // An unfaulted run shows where the writes fall: for each write, the
