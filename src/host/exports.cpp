@@ -14,6 +14,14 @@ using blobdepot::PARAMDSC;
 
 extern "C" {
 
+#if defined(_WIN32)
+// The module's load and unload entry, and the image's entry point itself:
+// the module keeps no state, so there is nothing to set up or tear down.
+// (BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID), spelled without the
+// system's header: a 64-bit image has one calling convention.)
+int DllMain(void*, unsigned long, void*) { return 1; }
+#endif
+
 BLOBDEPOT_EXPORT int version() { return 2; }
 
 BLOBDEPOT_EXPORT int file_store(BLOBCALLBACK* input, PARAMDSC* path) {

@@ -18,10 +18,6 @@
 
 static_assert(sizeof(wchar_t) == 2, "Windows paths are UTF-16");
 
-// The module's load and unload entry, and the image's entry point itself:
-// the module keeps no state, so there is nothing to set up or tear down.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
-
 namespace blobdepot::platform {
 
 // Neither needs memory of ours: a file is its handle, an enumeration its
