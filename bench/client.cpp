@@ -494,6 +494,28 @@ int main(int argc, char** argv) {
     unlink(out_udr.c_str());
     unlink(out_client.c_str());
   }
+  // The cost of a call itself: 100,000 calls of version() in one statement,
+  // through each module.
+  if (only.empty()) {
+    constexpr int version_calls = 100000;
+    const std::string loop = "execute block as declare i integer = 0; declare v integer; begin while (i < " +
+                             std::to_string(version_calls) + ") do begin v = version(); i = i + 1; end end";
+    statement legacy_versions(legacy_db, loop);
+    std::vector<timed> calls{{"100,000 version() (legacy)", [&] { run_one(legacy_versions); }, {}, {}}};
+    std::unique_ptr<statement> udr_versions;
+    if (udr) {
+      udr_versions = std::make_unique<statement>(udr_db, loop);
+      calls.push_back({"100,000 version() (UDR)", [&] { run_one(*udr_versions); }, {}, {}});
+    }
+    rounds(calls, 5);
+    std::printf("\ncalls of version() in one statement (median of 5)\n");
+    for (const timed& c : calls) {
+      const double m = median(c.seconds);
+      std::printf("  %-38s %10.3f s %8.2f us per call\n", c.name, m, m * 1e6 / version_calls);
+    }
+    if (udr) std::printf("  UDR / legacy %.3f\n", median(calls[1].seconds) / median(calls[0].seconds));
+  }
+
   std::printf("\nratios of median times (goals: load/copy <= 1.1, load/upload < 1, store/download < 1)\n");
   for (const std::string& r : ratio_lines) std::printf("%s\n", r.c_str());
   if (udr) {
