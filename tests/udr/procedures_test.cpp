@@ -129,12 +129,7 @@ using fake::make_file;
 using fake::time_1960;
 using fake::time_2040;
 
-// Windows' status gives no time before 1970: the row says NULL.
-#if defined(_WIN32)
-const std::optional<ISC_TIMESTAMP> seen_1960;
-#else
 const std::optional<ISC_TIMESTAMP> seen_1960 = stamp(time_1960);
-#endif
 
 std::string describe(const row& r) {
   std::string s = r.name + " " + r.kind;
