@@ -25,6 +25,12 @@ struct path_names {
   bool raw_after_any_failure;
 };
 
+// Whether the raw name is worth a try after the Unicode path failed with
+// `error` (see raw_after_any_failure).
+inline bool second_name_applies(const path_names& path, int error) noexcept {
+  return error != 0 && path.raw != nullptr && (path.raw_after_any_failure || platform::names_nothing(error));
+}
+
 // Reads the file into `sink` in 4096-byte segments (the last one shorter).
 // NULL when neither name opens a regular file, when a read fails, or when
 // memory for the transfer buffer cannot be had.

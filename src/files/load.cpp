@@ -15,9 +15,7 @@ int open_either(const path_names& path, platform::open_mode mode, platform::uniq
   // The caller's own bytes are a second name, tried only where the first
   // named nothing: an existing file that refused must not be replaced by
   // another one that happens to carry the raw spelling.
-  if (error != 0 && path.raw != nullptr && (path.raw_after_any_failure || platform::names_nothing(error))) {
-    error = platform::file_open_raw(path.raw, mode, file.out());
-  }
+  if (second_name_applies(path, error)) error = platform::file_open_raw(path.raw, mode, file.out());
   return error;
 }
 

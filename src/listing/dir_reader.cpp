@@ -3,22 +3,13 @@
 #include <cerrno>
 
 namespace blobdepot {
-namespace {
-
-std::size_t length_of(const path_char* text) noexcept {
-  std::size_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
-
-}  // namespace
 
 int dir_open(dir_reader& reader, const path_char* path) noexcept {
   if (path == nullptr || path[0] == 0) {
     errno = EINVAL;
     return -1;
   }
-  std::size_t length = length_of(path);
+  std::size_t length = platform::text_length(path);
   if (length + 2 >= dir_path_units) {
     errno = ENAMETOOLONG;
     return -1;
@@ -45,8 +36,8 @@ int dir_read(const dir_reader& reader, dir_entry& entry) noexcept {
     errno = ENOENT;
     return -1;
   }
-  const std::size_t n = length_of(reader.current.name);
-  const std::size_t p = length_of(reader.path);
+  const std::size_t n = platform::text_length(reader.current.name);
+  const std::size_t p = platform::text_length(reader.path);
   if (p + n + 3 >= dir_path_units || n >= dir_name_units) {
     errno = ENAMETOOLONG;
     return -1;

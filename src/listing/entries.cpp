@@ -9,16 +9,6 @@ namespace {
 
 using platform::path_char;
 
-bool is_dot_or_dotdot(const path_char* name) noexcept {
-  return name[0] == path_char('.') && (name[1] == 0 || (name[1] == path_char('.') && name[2] == 0));
-}
-
-std::size_t units_of(const path_char* text) noexcept {
-  std::size_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
-
 void put_name(const path_char* name, std::size_t units, entry_row& row) noexcept {
   if (units > platform::entry_name_units) units = platform::entry_name_units;
   row.name_length = transcode(name, units, row.name);
@@ -27,7 +17,6 @@ void put_name(const path_char* name, std::size_t units, entry_row& row) noexcept
 void put_status(const platform::file_status& status, entry_row& row) noexcept {
   row.kind = static_cast<char>(status.kind);
   row.status_known = true;
-  row.time_known = true;
   row.size = status.size;
   row.mtime = status.mtime;
   row.mtime_ns = status.mtime_ns;
@@ -36,7 +25,6 @@ void put_status(const platform::file_status& status, entry_row& row) noexcept {
 void put_unknown(char kind, entry_row& row) noexcept {
   row.kind = kind;
   row.status_known = false;
-  row.time_known = false;
   row.size = 0;
   row.mtime = 0;
   row.mtime_ns = 0;
@@ -75,14 +63,11 @@ void entry_cursor::close() noexcept {
 entry_cursor::step entry_cursor::next(entry_row& row) noexcept {
   while (ready_) {
     const platform::enum_entry& entry = current_;
-    const bool shown = !is_dot_or_dotdot(entry.name);
+    const bool shown = !platform::is_dot_or_dotdot(entry.name);
     if (shown) {
-      put_name(entry.name, units_of(entry.name), row);
+      put_name(entry.name, platform::text_length(entry.name), row);
       platform::file_status status;
-      // Where the enumeration knows the status, no file is opened for it.
-      const int failure = entry.status_known
-                              ? (status = entry.status, 0)
-                              : platform::entry_status(enumeration_, folder_, entry, status);
+      const int failure = platform::entry_status(enumeration_, folder_, entry, status);
       if (failure == 0) {
         put_status(status, row);
       } else if (entry.is_dir) {
@@ -107,13 +92,11 @@ entry_cursor::step entry_cursor::next(entry_row& row) noexcept {
 bool path_entry(const path_names& path, entry_row& row, int& error) noexcept {
   platform::file_status status;
   error = platform::query_status(path.unicode, status);
-  if (error != 0 && path.raw != nullptr && (path.raw_after_any_failure || platform::names_nothing(error))) {
-    error = raw_status(path.raw, status);
-  }
+  if (second_name_applies(path, error)) error = raw_status(path.raw, status);
   if (error != 0) return false;
   // The last component, trailing separators aside; the root stays itself.
   const path_char* text = path.unicode;
-  std::size_t end = units_of(text);
+  std::size_t end = platform::text_length(text);
   while (end > 1 && platform::is_separator(text[end - 1])) --end;
   std::size_t start = end;
   while (start > 0 && !platform::is_separator(text[start - 1])) --start;

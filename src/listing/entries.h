@@ -25,7 +25,6 @@ struct entry_row {
   std::size_t name_length;      // bytes
   char kind;                    // a platform::file_kind letter, kind_dangling or kind_unknown
   bool status_known;            // false: size and time are unknown
-  bool time_known;              // false also where only the time is unknown
   std::uint64_t size;
   std::int64_t mtime;           // seconds since 1970-01-01 00:00:00 UTC
   std::uint32_t mtime_ns;

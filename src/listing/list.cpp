@@ -10,11 +10,6 @@ namespace {
 
 constexpr std::size_t line_units = 1000;
 
-bool is_dot_or_dotdot(const path_char* name) noexcept {
-  return name[0] == path_char('.') &&
-         (name[1] == 0 || (name[1] == path_char('.') && name[2] == 0));
-}
-
 std::size_t put_decimal(std::int32_t value, path_char* out) noexcept {
   char digits[12];
   std::size_t n = 0;
@@ -45,11 +40,7 @@ struct listed_numbers {
 
 listed_numbers numbers_of(const dir_reader& reader) noexcept {
   platform::file_status status;
-  if (reader.current.status_known) {
-    status = reader.current.status;
-  } else if (platform::entry_status(reader.enumeration, reader.path, reader.current, status) != 0) {
-    return {};
-  }
+  if (platform::entry_status(reader.enumeration, reader.path, reader.current, status) != 0) return {};
   if (status.size > static_cast<std::uint64_t>(INT32_MAX)) return {};
   listed_numbers numbers;
   numbers.size = static_cast<std::int32_t>(status.size);
@@ -90,7 +81,7 @@ outcome list_directory(const path_char* path, segment_sink& sink) {
   dir_entry entry;
   char line[max_line_bytes];
   while (reader.entry_ready) {
-    if (dir_read(reader, entry) == 0 && !is_dot_or_dotdot(entry.name)) {
+    if (dir_read(reader, entry) == 0 && !platform::is_dot_or_dotdot(entry.name)) {
       const listed_numbers numbers = numbers_of(reader);
       const std::size_t bytes = compose_line(entry.is_dir, numbers.size, numbers.mtime, entry.name, line);
       if (bytes != 0) sink.append(reinterpret_cast<const unsigned char*>(line), bytes);

@@ -91,6 +91,11 @@ void enum_stop(enumeration* e) noexcept {
 
 int entry_status(enumeration* e, const path_char* folder, const enum_entry& entry,
                  file_status& status) noexcept {
+  // No query where the enumeration already knows it.
+  if (entry.status_known) {
+    status = entry.status;
+    return 0;
+  }
   if (int error = BLOBDEPOT_FAULT(fault_op::status)) return error;
   return os::entry_status(e, folder, entry, status);
 }

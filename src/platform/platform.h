@@ -31,6 +31,18 @@ inline constexpr bool is_separator(path_char c) noexcept {
   return c == path_char('/') || (backslash_separates && c == path_char('\\'));
 }
 
+// Units before the terminating zero.
+inline std::size_t text_length(const path_char* text) noexcept {
+  std::size_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+// "." or "..", which enumerations pass on and listings leave out.
+inline bool is_dot_or_dotdot(const path_char* name) noexcept {
+  return name[0] == path_char('.') && (name[1] == 0 || (name[1] == path_char('.') && name[2] == 0));
+}
+
 // ---- files --------------------------------------------------------------
 // An open file on the system's own descriptor or handle: no buffer, no
 // stream table, not inherited by child processes. Callers buffer.
@@ -122,7 +134,8 @@ int enum_advance(enumeration* e, enum_entry& next, bool& more) noexcept;
 void enum_stop(enumeration* e) noexcept;
 // The status of an entry of the running enumeration `e` of folder `folder`
 // (as given to enum_start), following links, without walking the folder's
-// path again where the system allows it.
+// path again where the system allows it; the enumeration's own status,
+// without any query, where it has one.
 int entry_status(enumeration* e, const path_char* folder, const enum_entry& entry,
                  file_status& status) noexcept;
 

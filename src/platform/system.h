@@ -28,6 +28,7 @@ int query_status(const path_char* path, file_status& status) noexcept;
 int enum_start(const path_char* path, enumeration*& out, enum_entry& first) noexcept;
 int enum_advance(enumeration* e, enum_entry& next, bool& more) noexcept;
 void enum_stop(enumeration* e) noexcept;
+// Only for an entry whose status the enumeration does not know.
 int entry_status(enumeration* e, const path_char* folder, const enum_entry& entry,
                  file_status& status) noexcept;
 

@@ -300,12 +300,6 @@ namespace {
 // Room for a folder's full path, a separator, a name and "\\?\UNC\".
 constexpr std::size_t form_units = 1024 + entry_name_units;
 
-std::size_t length_of(const wchar_t* text) noexcept {
-  std::size_t n = 0;
-  while (text[n] != L'\0') ++n;
-  return n;
-}
-
 bool starts_with(const wchar_t* text, const wchar_t* prefix) noexcept {
   for (; *prefix != L'\0'; ++text, ++prefix) {
     if (*text != *prefix) return false;
@@ -328,7 +322,7 @@ bool starts_with(const wchar_t* text, const wchar_t* prefix) noexcept {
 // name; "C:" (what is left of "C:\" once trailing separators went) is that
 // drive's root. The full path then gets the literal prefix.
 int literal_form(const wchar_t* folder, wchar_t (&out)[form_units], std::size_t& length) noexcept {
-  length = length_of(folder);
+  length = text_length(folder);
   if (starts_with(folder, L"\\\\?\\") || starts_with(folder, L"\\\\.\\")) {
     if (length >= form_units - entry_name_units) return ENAMETOOLONG;
     for (std::size_t i = 0; i <= length; ++i) out[i] = folder[i];
@@ -369,7 +363,7 @@ int literal_form(const wchar_t* folder, wchar_t (&out)[form_units], std::size_t&
 // Appends '\' unless the form already ends in one, then `tail`.
 int append(wchar_t (&out)[form_units], std::size_t& length, const wchar_t* tail) noexcept {
   if (length == 0 || out[length - 1] != L'\\') out[length++] = L'\\';
-  const std::size_t n = length_of(tail);
+  const std::size_t n = text_length(tail);
   if (length + n >= form_units) return ENAMETOOLONG;
   for (std::size_t i = 0; i <= n; ++i) out[length + i] = tail[i];
   length += n;
@@ -428,10 +422,6 @@ void enum_stop(enumeration* e) noexcept { FindClose(search_of(e)); }
 // A link's status is asked by its path in the literal form: the name is
 // joined to the folder by '\', and nothing of it is reinterpreted.
 int entry_status(enumeration*, const path_char* folder, const enum_entry& entry, file_status& status) noexcept {
-  if (entry.status_known) {
-    status = entry.status;
-    return 0;
-  }
   wchar_t path[form_units];
   std::size_t length = 0;
   if (const int error = literal_form(folder, path, length)) return error;

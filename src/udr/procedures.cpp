@@ -100,7 +100,7 @@ void put_row(unsigned char* message, const layout& at, const entry_row& row) noe
   } else {
     set_null(message, at.column[size_column], true);
   }
-  if (row.time_known && to_timestamp(row.mtime, row.mtime_ns, stamp)) {
+  if (row.status_known && to_timestamp(row.mtime, row.mtime_ns, stamp)) {
     put_value(message, at.column[modified_column], stamp);
   } else {
     set_null(message, at.column[modified_column], true);

@@ -56,7 +56,7 @@ std::ostream& operator<<(std::ostream& out, const row& r) {
 std::string name_of(const entry_row& r) { return std::string(r.name, r.name_length); }
 // A time that is not known shows as no_time.
 constexpr std::int64_t no_time = INT64_MIN;
-row row_of(const entry_row& r) { return {r.kind, r.status_known, r.size, r.time_known ? r.mtime : no_time}; }
+row row_of(const entry_row& r) { return {r.kind, r.status_known, r.size, r.status_known ? r.mtime : no_time}; }
 row known(char kind, std::uint64_t size, std::int64_t mtime) { return {kind, true, size, mtime}; }
 row unknown(char kind) { return {kind, false, 0, no_time}; }
 
