@@ -108,25 +108,21 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # A private server on a loopback port, loading the modules under test only.
+# The UDR engine finds its module in the folder that the root's own
+# plugins.conf names; a copy, since the engine refuses a symbolic link.
 mkdir -p "$work/udf" "$work/udr" "$work/files" "$work/listing"
 cp "$module" "$work/udf/blobdepot.so"
-"$top/scripts/fbserver.sh" start "$work/root" "$work/udf" >/dev/null || exit 1
+udr_dir=
+if [ -n "$udr_module" ]; then
+  cp "$udr_module" "$work/udr/libblobdepot_udr.so"
+  udr_dir=$work/udr
+fi
+"$top/scripts/fbserver.sh" start "$work/root" "$work/udf" "$udr_dir" >/dev/null || exit 1
 # Loopback needs no encryption (the server requires it by default): without
 # it the client paths do not pay for ciphering every byte.
 "$top/scripts/fbserver.sh" stop "$work/root"
 echo "WireCrypt = Enabled" >>"$work/root/firebird.conf"
-if [ -n "$udr_module" ]; then
-  # The UDR engine finds the module in the folder that the root's own
-  # plugins.conf names; a copy, since the engine refuses a symbolic link.
-  . "$top/scripts/fbenv.sh"
-  cp "$udr_module" "$work/udr/libblobdepot_udr.so"
-  home=$(fbenv_home) || exit 1
-  rm -f "$work/root/plugins.conf"
-  sed "s|^\([[:space:]]*path[[:space:]]*=\).*|\1 $work/udr|" "$home/plugins.conf" >"$work/root/plugins.conf"
-  grep -q "^[[:space:]]*path = $work/udr\$" "$work/root/plugins.conf" ||
-    { echo "bench-e2e: no UDR path entry in $home/plugins.conf" >&2; exit 1; }
-fi
-server_env=$("$top/scripts/fbserver.sh" start "$work/root" "$work/udf") || exit 1
+server_env=$("$top/scripts/fbserver.sh" start "$work/root" "$work/udf" "$udr_dir") || exit 1
 eval "$server_env"
 database=$FBSERVER_HOST:$work/bench.fdb
 password=$ISC_PASSWORD

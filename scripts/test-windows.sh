@@ -5,14 +5,15 @@
 # BLOBDEPOT_WIN_BUILD_DIR names the build folder (default build-win).
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=lib.sh
+. scripts/lib.sh
 
 # What building and testing need, with mingw-w64, Wine and python3-pefile
 # (tests/check_pe.py) on top; only what is missing gets installed.
 bash scripts/setup.sh g++-mingw-w64-x86-64-posix wine wine64 python3 python3-pefile || exit 1
 
 build=${BLOBDEPOT_WIN_BUILD_DIR:-build-win}
-jobs=$(nproc)
-if [ "$jobs" -gt 4 ]; then jobs=4; fi
+jobs=$(lib_jobs)
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake || exit 1
 cmake --build "$build" -j "$jobs" || exit 1
 
