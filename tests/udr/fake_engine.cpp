@@ -628,6 +628,10 @@ std::string engine::content(ISC_QUAD id) const {
   return all;
 }
 
+void engine::forget_blobs_after(std::size_t count) {
+  while (blobs_.size() > count) blobs_.erase(std::prev(blobs_.end()));
+}
+
 void engine::fail(call c, int nth) { state_->failing[c] = nth; }
 
 int engine::live_references() const { return state_->references; }

@@ -4,6 +4,7 @@
 add_executable(udr_procedure_tests
   ${CMAKE_CURRENT_LIST_DIR}/fake_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/procedures_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/walk_test.cpp
   ${BLOBDEPOT_UDR_SOURCES})
 target_include_directories(udr_procedure_tests SYSTEM PRIVATE ${BLOBDEPOT_UDR_INCLUDE})
 target_link_libraries(udr_procedure_tests PRIVATE
