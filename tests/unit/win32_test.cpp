@@ -253,24 +253,24 @@ std::vector<std::string> levels(const fs::path& root) {
 TEST(Win32MakeDirs, BackslashSeparatesLevelsAfterSlash) {
   struct chain_case {
     std::wstring path;
-    bool made;
+    int error;  // 0: made
     std::vector<std::string> after;
   };
   const chain_case cases[] = {
       // '/' is looked for first: the parent of a/b\c\d is a, whose child on
       // the way back down is the whole of b\c\d, one level too deep.
-      {L"a/b\\c\\d", false, {"a/"}},
-      {L"x\\y\\z", true, {"x/", "x/y/", "x/y/z/"}},
-      {L"p\\q/r", true, {"p/", "p/q/", "p/q/r/"}},
+      {L"a/b\\c\\d", ENOENT, {"a/"}},
+      {L"x\\y\\z", 0, {"x/", "x/y/", "x/y/z/"}},
+      {L"p\\q/r", 0, {"p/", "p/q/", "p/q/r/"}},
       // The last level exists by the second attempt, made by the one
       // before: a directory there counts as made.
-      {L"s\\t\\", true, {"s/", "s/t/"}},
+      {L"s\\t\\", 0, {"s/", "s/t/"}},
   };
   for (const chain_case& c : cases) {
     scratch_dir dir;
     std::wstring full = dir.path.wstring() + L"\\" + c.path;
     const std::wstring before = full;
-    EXPECT_EQ(blobdepot::make_dirs(full.data(), full.size()), c.made) << utf8(c.path);
+    EXPECT_EQ(blobdepot::make_dirs(full.data(), full.size()), c.error) << utf8(c.path);
     EXPECT_EQ(full, before);
     EXPECT_EQ(levels(dir.path), c.after) << utf8(c.path);
   }
