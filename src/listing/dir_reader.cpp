@@ -17,7 +17,9 @@ int dir_open(dir_reader& reader, const path_char* path) noexcept {
   // A reader still enumerating is ended rather than leaked.
   dir_close(reader);
   for (std::size_t i = 0; i < length; ++i) reader.path[i] = path[i];
-  while (length > 1 && platform::is_separator(reader.path[length - 1])) --length;
+  // Never down to a bare drive "C:", which is that drive's current folder.
+  const std::size_t keep = platform::backslash_separates && length >= 3 && path[1] == path_char(':') ? 3 : 1;
+  while (length > keep && platform::is_separator(reader.path[length - 1])) --length;
   reader.path[length] = 0;
   const int error = platform::enum_start(reader.path, reader.enumeration, reader.current);
   if (error != 0) {

@@ -350,9 +350,9 @@ TEST(Win32List, TrailingBackslashAndNamesOutsideTheAnsiCodePage) {
 
 using wstring_units = std::basic_string<blobdepot::path_char>;
 
-// Trailing separators of either kind go, but never the first unit: a
-// drive root "C:/" becomes "C:", and a lone '/' or '\' (the current drive's
-// root) stays.
+// Trailing separators of either kind go, but never the first unit, nor
+// the one of a drive's root: "C:/" stays (a bare "C:" is the drive's
+// current folder), and a lone '/' or '\' (the current drive's root) stays.
 TEST(Win32DirReader, TrailingSeparatorsAndRoots) {
   scratch_dir dir;
   write_file(dir.path / "only.txt", "x");
@@ -365,8 +365,8 @@ TEST(Win32DirReader, TrailingSeparatorsAndRoots) {
   const open_case cases[] = {
       {base + L"\\", base, base + L"/"},
       {base + L"/\\/", base, base + L"/"},
-      {L"C:/", L"C:", L"C:/"},
-      {L"C:\\", L"C:", L"C:/"},
+      {L"C:/", L"C:/", L"C://"},
+      {L"C:\\", L"C:\\", L"C:\\/"},
       {L"/", L"/", L"/"},
       {L"\\", L"\\", L"\\/"},
   };
