@@ -12,5 +12,16 @@ add_test(NAME full_drive_cleanup COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/ful
   cleanup ${BLOBDEPOT_WINEPREFIX} ${BLOBDEPOT_FULL_DRIVE_DIR})
 set_tests_properties(full_drive_setup PROPERTIES FIXTURES_SETUP full_drive FIXTURES_REQUIRED wine)
 set_tests_properties(full_drive_cleanup PROPERTIES FIXTURES_CLEANUP full_drive)
-set_tests_properties(module PROPERTIES FIXTURES_REQUIRED "wine;full_drive"
-  ENVIRONMENT BLOBDEPOT_FULL_DRIVE=X:)
+
+# A volume device and a Unix socket for the module suite, which finds them
+# in BLOBDEPOT_SPECIAL_DIR (spelled through Wine's drive Z:, the root).
+set(BLOBDEPOT_SPECIAL_DIR ${CMAKE_BINARY_DIR}/special-files)
+string(REPLACE "/" "\\" BLOBDEPOT_SPECIAL_DIR_WINDOWS "Z:${BLOBDEPOT_SPECIAL_DIR}")
+add_test(NAME special_files_setup COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/special_files.sh
+  setup ${BLOBDEPOT_WINEPREFIX} ${BLOBDEPOT_SPECIAL_DIR})
+add_test(NAME special_files_cleanup COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/special_files.sh
+  cleanup ${BLOBDEPOT_WINEPREFIX} ${BLOBDEPOT_SPECIAL_DIR})
+set_tests_properties(special_files_setup PROPERTIES FIXTURES_SETUP special_files FIXTURES_REQUIRED wine)
+set_tests_properties(special_files_cleanup PROPERTIES FIXTURES_CLEANUP special_files)
+set_tests_properties(module PROPERTIES FIXTURES_REQUIRED "wine;full_drive;special_files"
+  ENVIRONMENT "BLOBDEPOT_FULL_DRIVE=X:;BLOBDEPOT_SPECIAL_DIR=${BLOBDEPOT_SPECIAL_DIR_WINDOWS}")

@@ -256,21 +256,19 @@ int to_system_path(const wchar_t* given, spelled use, system_path& out) noexcept
     out.device = !level_follows;
     return check_lengths(out);
   }
-  // A level keeps its trailing spaces: the system's rules drop them only
-  // from the last level, and a separator after it makes it not the last.
-  wide_text level;
-  const wchar_t* source = given;
-  if (use == spelled::level) {
-    level = wide_text(length + 2);
-    if (!level) return ENOMEM;
-    for (std::size_t i = 0; i < length; ++i) level[i] = given[i];
-    level[length] = L'\\';
-    level[length + 1] = L'\0';
-    source = level.get();
-  }
+  // '/' is handed over as '\', which the system reads alike: Wine would
+  // take a leading '/' for a path of its host. A level keeps its trailing
+  // spaces: the system's rules drop them only from the last level, and a
+  // separator after it makes it not the last.
+  const std::size_t extra = use == spelled::level ? 1 : 0;
+  wide_text source(length + extra + 1);
+  if (!source) return ENOMEM;
+  for (std::size_t i = 0; i < length; ++i) source[i] = separates(given[i]) ? L'\\' : given[i];
+  if (extra != 0) source[length] = L'\\';
+  source[length + extra] = L'\0';
   wide_text full;
   std::size_t full_length = 0;
-  if (const int error = full_path(source, full, full_length)) return error;
+  if (const int error = full_path(source.get(), full, full_length)) return error;
   int error = 0;
   if (starts_with(full.get(), L"\\\\.\\") || starts_with(full.get(), L"\\\\?\\")) {
     out.device = full[2] == L'.';
@@ -283,6 +281,11 @@ int to_system_path(const wchar_t* given, spelled use, system_path& out) noexcept
     error = compose(L"\\\\?\\", full.get(), full_length, out);
   }
   if (error != 0) return error;
+  // The level's separator has done its work; a drive's root keeps its own.
+  if (use == spelled::level && out.length > 7 && out.text[out.length - 1] == L'\\' &&
+      out.text[out.length - 2] != L':') {
+    out.text[--out.length] = L'\0';
+  }
   return check_lengths(out);
 }
 
