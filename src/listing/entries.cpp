@@ -92,6 +92,13 @@ entry_cursor::step entry_cursor::next(entry_row& row) noexcept {
 bool path_entry(const path_names& path, entry_row& row, int& error) noexcept {
   platform::file_status status;
   error = platform::query_status(path.unicode, status);
+  // The name the system keeps for what it found, where it has one.
+  path_char stored[platform::entry_name_units];
+  if (error == 0 && platform::stored_name(path.unicode, stored) == 0) {
+    put_name(stored, platform::text_length(stored), row);
+    put_status(status, row);
+    return true;
+  }
   if (second_name_applies(path, error)) error = raw_status(path.raw, status);
   if (error != 0) return false;
   // The last component, trailing separators aside; the root stays itself.

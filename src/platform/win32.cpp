@@ -559,6 +559,30 @@ int query_status(const path_char* path, file_status& status) noexcept {
   return status_by_open(system, status);
 }
 
+// The last level of the system path as the file system keeps it: the
+// search for that one name (no wildcard in it) gives its stored spelling,
+// as an enumeration of its folder would.
+int stored_name(const path_char* path, path_char (&name)[entry_name_units]) noexcept {
+  system_path system;
+  if (const int error = to_system_path(path, spelled::whole, system)) return error;
+  std::size_t end = system.length;
+  while (end > 4 && system.text[end - 1] == L'\\') --end;
+  for (std::size_t i = end; i-- > 4 && system.text[i] != L'\\';) {
+    const wchar_t c = system.text[i];
+    if (c == L'*' || c == L'?' || c == L'<' || c == L'>' || c == L'"') return EINVAL;
+  }
+  system.text[end] = L'\0';
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileExW(system.get(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return last_error();
+  FindClose(search);
+  if (is_dot_or_dotdot(found.cFileName)) return ENOENT;
+  std::size_t n = 0;
+  for (; n < entry_name_units - 1 && found.cFileName[n] != L'\0'; ++n) name[n] = found.cFileName[n];
+  name[n] = L'\0';
+  return 0;
+}
+
 // ---- enumeration ---------------------------------------------------------
 namespace {
 
