@@ -78,6 +78,7 @@ constexpr error_pair error_table[] = {
     {ERROR_CANT_ACCESS_FILE, ENXIO},
     {ERROR_BAD_PIPE, ENXIO},
     {ERROR_PIPE_NOT_CONNECTED, ENXIO},
+    {ERROR_PIPE_BUSY, ENXIO},  // only a pipe answers "busy" at an open
     {ERROR_CANT_RESOLVE_FILENAME, ELOOP},
     {ERROR_FILE_EXISTS, EEXIST},
     {ERROR_ALREADY_EXISTS, EEXIST},
@@ -92,7 +93,6 @@ constexpr error_pair error_table[] = {
     {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
     {ERROR_NOT_SAME_DEVICE, EXDEV},
     {ERROR_BROKEN_PIPE, EPIPE},
-    {ERROR_PIPE_BUSY, EBUSY},
     {ERROR_BUSY, EBUSY},
     {ERROR_INVALID_HANDLE, EBADF},
     {ERROR_INVALID_FUNCTION, EINVAL},
@@ -359,11 +359,7 @@ int open_system_path(const system_path& path, open_mode mode, file*& out) noexce
   // OPEN_ALWAYS, not CREATE_ALWAYS: an existing file is emptied only once
   // it is known to be a regular file that the store goes on to write.
   const HANDLE handle = CreateFileW(path.get(), GENERIC_WRITE, share_mode, nullptr, OPEN_ALWAYS, open_flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    // Only a pipe answers "busy" at the open: it is refused as any pipe.
-    return error == ERROR_PIPE_BUSY ? refused_kind_error() : error_number(error);
-  }
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
   const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   if (GetFileType(handle) == FILE_TYPE_CHAR) {
     // A serial port or a console would take the bytes somewhere, or
