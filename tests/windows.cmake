@@ -38,5 +38,6 @@ if(TARGET blobdepot_udr)
   add_dependencies(udr_system_paths_tests blobdepot_udr)
   add_test(NAME udr_system_paths COMMAND udr_system_paths_tests $<TARGET_FILE_NAME:blobdepot_udr>
     WORKING_DIRECTORY $<TARGET_FILE_DIR:blobdepot_udr>)
-  set_tests_properties(udr_system_paths PROPERTIES FIXTURES_REQUIRED wine)
+  set_tests_properties(udr_system_paths PROPERTIES FIXTURES_REQUIRED "wine;special_files"
+    ENVIRONMENT BLOBDEPOT_SPECIAL_DIR=${BLOBDEPOT_SPECIAL_DIR_WINDOWS})
 endif()

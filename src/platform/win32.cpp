@@ -2,7 +2,8 @@
 // functions only; a raw path is first turned into UTF-16 here, by the code
 // page the process's file functions use. Files are the system's own
 // handles: no C library stream, so no stream table to run out of, and no
-// buffer whose failed flush a close could hide.
+// buffer whose failed flush a close could hide. Every path reaches the
+// system in one form, the literal \\?\ one, made by to_system_path.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif

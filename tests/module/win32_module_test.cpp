@@ -456,7 +456,7 @@ TEST_F(Win32SystemPath, SocketsAndMappedFilesGiveTheDocumentedErrors) {
   EXPECT_EQ(read_whole(mapped), std::string(4096, 'm'));
 
   const char* special = std::getenv("BLOBDEPOT_SPECIAL_DIR");
-  if (special == nullptr || GetFileAttributesA((std::string(special) + "\\socket").c_str()) == INVALID_FILE_ATTRIBUTES) {
+  if (special == nullptr || GetFileAttributesA((std::string(special) + "\\socket.made").c_str()) == INVALID_FILE_ATTRIBUTES) {
     GTEST_SKIP() << "no Unix socket (tests/windows/special_files.sh)";
   }
   const std::string socket = std::string(special) + "\\socket";

@@ -15,8 +15,12 @@ case $action in
     head -c 300000 /dev/zero | tr '\0' 'v' >"$dir/volume.img"
     ln -s "$dir/volume.img" "$link"
     # A socket's name stays once its process has gone.
-    python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$dir/socket" ||
+    # Wine shows a socket to no attribute query, so a marker says it is there.
+    if python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$dir/socket"; then
+      touch "$dir/socket.made"
+    else
       echo "special_files: no Unix socket made; its test will skip"
+    fi
     ;;
   cleanup)
     rm -f "$link"

@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -160,6 +162,54 @@ TEST_F(udr_paths, InfoGivesTheStoredName) {
     EXPECT_EQ(info.rows(base + c.path), std::vector<std::string>{c.row}) << c.path;
   }
   EXPECT_EQ(info.rows(base + "a.txt?"), std::vector<std::string>{}) << "a wildcard names nothing";
+}
+
+// The functions through the UDR DLL meet the same system paths as the
+// legacy ones: a network folder with one UNC prefix, a device path never
+// opened, an overlong name said so, a folder level ending in a space.
+TEST_F(udr_paths, FunctionsTakeTheSameSystemPaths) {
+  const fields path_in = {varchar(32765)}, store_in = {blob(), varchar(32765)};
+  engine::function load = fe.declare("file_load", path_in, {blob()});
+  engine::function store = fe.declare("file_store", store_in, {integer()});
+  engine::function list = fe.declare("file_list", path_in, {blob()});
+  const auto stored = [&](const std::string& path) {
+    return fe.execute(store, {value{false, {}, fe.make_blob({"bytes"})}, value{false, path, {}}}).integer;
+  };
+  const auto loaded_null = [&](const std::string& path) { return fe.execute(load, {value{false, path, {}}}).null; };
+
+  declared entries(fe, "file_entries");
+  taken("");
+  fe.execute(list, {value{false, "\\\\blobdepot-nowhere\\share\\t", {}}});
+  entries.rows("//blobdepot-nowhere/share/t");
+  EXPECT_EQ(taken("FindFirstFileExW"),
+            (std::vector<std::wstring>(2, L"\\\\?\\UNC\\blobdepot-nowhere\\share\\t\\*")));
+
+  for (const std::string device : {"\\\\.\\Y:", "\\\\.\\PhysicalDrive0", "\\\\?\\PhysicalDrive0"}) {
+    EXPECT_TRUE(loaded_null(device)) << device;
+    EXPECT_EQ(stored(device), ENXIO) << device;
+    EXPECT_EQ(taken("CreateFileW"), std::vector<std::wstring>{}) << device;
+  }
+  const char* special = std::getenv("BLOBDEPOT_SPECIAL_DIR");
+  if (special != nullptr && GetFileAttributesA((std::string(special) + "\\socket.made").c_str()) != INVALID_FILE_ATTRIBUTES) {
+    EXPECT_EQ(stored(std::string(special) + "\\socket"), ENXIO);
+  }
+
+  const std::string base = dir.path.string() + "\\";
+  EXPECT_EQ(stored(base + std::string(300, 'n')), ENAMETOOLONG);
+  const std::wstring folder = system_form(dir.path.wstring()) + L"\\dir ";
+  taken("");
+  EXPECT_EQ(stored(base + "dir \\f.txt"), 0);
+  EXPECT_EQ(stored(base + "dir \\f.txt"), 0);
+  const auto calls = system_calls::take();
+  EXPECT_EQ(system_calls::paths_of(calls, "CreateDirectoryW"), (std::vector<std::wstring>{folder, folder}));
+  EXPECT_EQ(system_calls::paths_of(calls, "CreateFileW"), (std::vector<std::wstring>(2, folder + L"\\f.txt")));
+  EXPECT_FALSE(fs::exists(dir.path / "dir"));
+  EXPECT_FALSE(loaded_null(base + "dir \\f.txt"));
+  DeleteFileW((folder + L"\\f.txt").c_str());
+  RemoveDirectoryW(folder.c_str());
+  fe.dispose(load);
+  fe.dispose(store);
+  fe.dispose(list);
 }
 
 }  // namespace
