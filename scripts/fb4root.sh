@@ -25,7 +25,7 @@
 # a minute to a few minutes with the network; the root takes 350 MB. No
 # service is started in the root.
 #
-# `run` mounts /proc, /dev (bound) and /sys (bound, read-only) in a private
+# `run` mounts /proc, /dev (bound) and /sys (bound) in a private
 # mount namespace (unshare), so that no mount is ever seen outside it, and
 # unmounts on every way out (trap). CMD sees a
 # clean environment: PATH, HOME, LANG=C.UTF-8, TMPDIR=/tmp, and the
@@ -198,7 +198,6 @@ mounted() {
   # For the cases that need a file even root may not write (sysfs).
   mount --bind /sys "$root/sys"
   mounts+=("$root/sys")
-  mount -o remount,bind,ro "$root/sys"
   mkdir -p "$root$top"
   mount --bind "$top" "$root$top"
   mounts+=("$root$top")
