@@ -5,11 +5,18 @@
 # udr/ with the row procedures, helpers/, and fb4/ for cases of Firebird 4
 # only), the in-place switch, and a loopback server called through the
 # client.
-#   tests/fb4/run.sh DIR      (DIR holds blobdepot.so and libblobdepot_udr.so)
+#   tests/fb4/run.sh [--results RESULTS] DIR
+# DIR holds blobdepot.so and libblobdepot_udr.so; --results keeps the SQL
+# cases' transcripts in RESULTS.
 # A case whose transcript differs in Firebird 4 keeps it in NAME.fb4.out.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
+results=()
+if [ "${1:-}" = --results ] && [ $# -ge 2 ]; then
+  results=(--results "$2")
+  shift 2
+fi
 dir=${1:-}
 [ -f "$dir/libblobdepot_udr.so" ] && [ -f "$dir/blobdepot.so" ] ||
   { echo "usage: $0 DIR (with blobdepot.so and libblobdepot_udr.so)" >&2; exit 2; }
@@ -36,7 +43,7 @@ part() {
 }
 
 part "SQL cases through the UDR declarations" \
-  "$top/tests/sql/run.sh" --udr "$dir/libblobdepot_udr.so" core udr helpers fb4
+  "$top/tests/sql/run.sh" --udr "$dir/libblobdepot_udr.so" "${results[@]}" core udr helpers fb4
 part "in-place switch from the legacy declarations" \
   "$top/tests/udr/switch.sh" --legacy-refused "$dir/blobdepot.so" "$dir/libblobdepot_udr.so"
 part "loopback server" "$here/server.sh" "$dir/libblobdepot_udr.so"
