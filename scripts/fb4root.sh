@@ -117,6 +117,7 @@ build() {  # root
   say "from $mirror: about 85 MB to download, 350 MB on disk"
   # In a mount namespace of its own: what debootstrap and apt mount inside
   # the new root goes away with it, whatever happens.
+  # shellcheck disable=SC2016 # expanded by the inner shell
   unshare --mount --propagation private bash -euo pipefail -c '
     new=$1 mirror=$2 suite=$3
     shift 3
@@ -149,6 +150,7 @@ build() {  # root
 }
 
 firebird_version() {  # root
+  # shellcheck disable=SC2016 # a dpkg-query format
   chroot "$1" dpkg-query -W -f '${Version}' firebird4.0-server-core
 }
 

@@ -3,8 +3,8 @@
 # (scripts/test-fb4.sh puts it there): the UDR module in Firebird 4.0's
 # embedded engine through the same SQL cases as Firebird 3 (suites core/,
 # udr/ with the row procedures, helpers/, and fb4/ for cases of Firebird 4
-# only), the in-place switch, and a loopback server called through the
-# client.
+# only), the examples of docs/examples.md, the in-place switch, and a
+# loopback server called through the client.
 #   tests/fb4/run.sh [--results RESULTS] DIR
 # DIR holds blobdepot.so and libblobdepot_udr.so; --results keeps the SQL
 # cases' transcripts in RESULTS.
@@ -18,8 +18,10 @@ if [ "${1:-}" = --results ] && [ $# -ge 2 ]; then
   shift 2
 fi
 dir=${1:-}
-[ -f "$dir/libblobdepot_udr.so" ] && [ -f "$dir/blobdepot.so" ] ||
-  { echo "usage: $0 DIR (with blobdepot.so and libblobdepot_udr.so)" >&2; exit 2; }
+if ! [ -f "$dir/libblobdepot_udr.so" ] || ! [ -f "$dir/blobdepot.so" ]; then
+  echo "usage: $0 [--results RESULTS] DIR (with blobdepot.so and libblobdepot_udr.so)" >&2
+  exit 2
+fi
 export FBENV_HOME=/usr/lib/x86_64-linux-gnu/firebird/4.0
 # Debian 13's isql-fb and firebird are wrappers that set FIREBIRD to the
 # system's root, hiding the private roots: call the programs themselves.
@@ -44,6 +46,8 @@ part() {
 
 part "SQL cases through the UDR declarations" \
   "$top/tests/sql/run.sh" --udr "$dir/libblobdepot_udr.so" "${results[@]}" core udr helpers fb4
+part "docs/examples.md through the UDR declarations" \
+  "$top/tests/sql/examples.sh" --udr "$dir/libblobdepot_udr.so"
 part "in-place switch from the legacy declarations" \
   "$top/tests/udr/switch.sh" --legacy-refused "$dir/blobdepot.so" "$dir/libblobdepot_udr.so"
 part "loopback server" "$here/server.sh" "$dir/libblobdepot_udr.so"
