@@ -29,6 +29,8 @@ root=$("$top/scripts/fb4root.sh" make) || {
 }
 echo "test-fb4: the root ($root) ready in $((SECONDS - start)) s"
 
+# What a run killed outright left in the root's /tmp a day ago is nobody's.
+find "$root/tmp" -mindepth 1 -maxdepth 1 -name 'blobdepot-*' -mmin +1440 -exec rm -rf {} + 2>/dev/null
 # The modules go into the root's /tmp, where the run inside finds them.
 stage=$(mktemp -d "$root/tmp/blobdepot-fb4.XXXXXX") || exit 1
 trap 'rm -rf "$stage"' EXIT
