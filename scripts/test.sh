@@ -41,9 +41,10 @@ stage "SQL tests registered" sql_registered
 stage "CTest: unit, module, SQL, install, fault injection, stress" \
   bash -c "cd '$build' && ctest --output-on-failure"
 # Making the root the first time needs the network: no network fails the
-# stage, and the time limit covers a stalled download too.
+# stage, and the time limit covers a stalled download too. The transcripts
+# of its SQL cases stay in $build/fb4-results for review.
 stage "Firebird 4.0.5 in a Debian 13 root: SQL cases, switch, loopback server" \
-  timeout -k 10 "${FB4_STAGE_SECONDS:-900}" scripts/test-fb4.sh "$build"
+  timeout -k 10 "${FB4_STAGE_SECONDS:-900}" scripts/test-fb4.sh --results "$build/fb4-results" "$build"
 if [ -x scripts/test-windows.sh ]; then
   stage "Windows suite under Wine" scripts/test-windows.sh
 fi
