@@ -143,9 +143,14 @@ TEST(ModuleLoad, FilesPastTheBlobLengthAreNullBeforeAnythingIsRead) {
     std::uintmax_t size;
     bool refused;
   };
-  const size_case cases[] = {{(std::uintmax_t{4} << 30) - 1, false},
-                             {std::uintmax_t{4} << 30, true},
-                             {std::uintmax_t{5} << 30, true}};
+  const size_case cases[] = {
+#if !defined(_WIN32)
+      // Stopped by an exception through the module, which releases its
+      // file on Linux only (see ExceptionFromACallbackReachesTheCallerReleasingAll).
+      {(std::uintmax_t{4} << 30) - 1, false},
+#endif
+      {std::uintmax_t{4} << 30, true},
+      {std::uintmax_t{5} << 30, true}};
   struct stop_here {};
   for (const auto& c : cases) {
     const std::string file = dir / ("sparse" + std::to_string(c.size));

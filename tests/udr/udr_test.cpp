@@ -289,12 +289,22 @@ TEST_F(udr, engine_failures_are_raised_from_execute) {
       args = {text(name == "file_load" ? "big.bin" : ".")};
     }
     const std::size_t blobs = fe.blob_count();
-    const std::size_t descriptors = fake::open_descriptors();
+    [[maybe_unused]] const std::size_t descriptors = fake::open_descriptors();
     fe.fail(t.what, t.nth);
     const engine::result r = fe.execute(f, args);
     EXPECT_EQ(r.raised, "fake engine: the call failed");
-    // The file is closed where the engine's error (a cancel, say) met it.
+    // The file is closed where the engine's error (a cancel, say) met it:
+    // no descriptor is left (Linux), and the file can be deleted (Windows
+    // refuses while the module holds it).
+#if !defined(_WIN32)
     EXPECT_EQ(fake::open_descriptors(), descriptors);
+#endif
+    if (name == "file_load") {
+      std::error_code ec;
+      std::filesystem::remove(dir / "big.bin", ec);
+      EXPECT_FALSE(ec) << ec.message();
+      write_file(dir / "big.bin", big);
+    }
     for (std::size_t k = blobs; k < fe.blob_count(); ++k) {
       ISC_QUAD id{};
       id.gds_quad_low = static_cast<ISC_ULONG>(k + 1000);
