@@ -13,6 +13,23 @@
    declaration would have the engine convert, and refuse, bytes that are
    not UTF-8.
 
+   What changes with the switch: the UDR engine converts every argument to
+   the declared type before the module sees it (tests/sql/udr/differences.sql).
+   - A number, date or boolean given as the path becomes text that names a
+     file (file_load(123) reads the file 123); the legacy module takes it
+     for no path (NULL, -1).
+   - Any value given as file_store's data is converted to a blob and
+     stored; the legacy declaration refuses it.
+   - A path longer than 32765 bytes fails the whole statement with "string
+     right truncation"; the legacy module answers NULL, -1 or ENAMETOOLONG.
+   - The procedures' names are UTF8: in a connection whose character set
+     cannot hold a file's name, selecting it fails with "Cannot
+     transliterate character between character sets".
+   - A cancelled statement stops a running load or store at its next blob
+     call (the legacy functions cannot be cancelled).
+   Both modules load at most the size a file had at the open, and give NULL
+   for a file of 4 GiB or more (a blob's length is 32 bits).
+
    Nothing is granted here: grant EXECUTE to the roles that may use them. */
 
 CREATE OR ALTER FUNCTION version

@@ -35,10 +35,15 @@ int on_either_name(const path_names& path, Attempt attempt) {
   return attempt(path.second);
 }
 
-// Reads the file into `sink` in 4096-byte segments (the last one shorter).
-// Fails when neither name opens a regular file, when a read fails, or when
-// memory for the transfer buffer cannot be had; then what reached `sink`
-// must be thrown away.
+// Reads the file into `sink` in 4096-byte segments (the last one shorter),
+// at most the size the file had at the open: bytes appended meanwhile are
+// not read, and a file that shrank gives what is there. A file that
+// reports size 0 (Linux's /proc and /sys) is read to its end, at most
+// 64 MiB. Fails when neither name opens a regular file, with EFBIG before
+// anything is read when the file is longer than the sink's most_bytes()
+// (and past the 64 MiB of a file reporting size 0), when a read fails, or
+// when memory for the transfer buffer cannot be had; then what reached
+// `sink` must be thrown away.
 int load_file(const path_names& path, segment_sink& sink);
 
 // Writes what `source` delivers to the file `path.path`, creating missing

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdint>
 
 #include "files/files.h"
 #include "platform/owned.h"
@@ -11,6 +12,9 @@ constexpr std::size_t segment_bytes = 4096;
 // The file is read in blocks of this size straight into one buffer, and the
 // segments are slices of it: each byte is copied once on its way.
 constexpr std::size_t read_bytes = 64 * segment_bytes;
+// A file that reports size 0 although it has content (/proc, /sys) is read
+// to its end, but no further than this.
+constexpr std::uint64_t unsized_most = std::uint64_t{64} << 20;
 
 }  // namespace
 
@@ -20,16 +24,33 @@ int load_file(const path_names& path, segment_sink& sink) {
     return platform::file_open(name, platform::open_mode::read, file.out());
   });
   if (error != 0) return error;
+  // The size at the open bounds the load: a file that grows while it is
+  // read (one another process appends to, or the database's own file,
+  // which takes the blob) must not be read without end.
+  std::uint64_t size = 0;
+  if (int failure = platform::file_size(file.get(), size)) return failure;
+  const std::uint64_t most = sink.most_bytes();
+  if (size > most) return EFBIG;
+  const bool sized = size != 0;
+  const std::uint64_t limit = sized ? size : unsized_most < most ? unsized_most : most;
   const platform::aligned_buffer buffer(read_bytes);
   if (!buffer) return ENOMEM;
-  for (;;) {
+  for (std::uint64_t total = 0;;) {
+    const std::uint64_t left = limit - total;
+    // Without a size, whole blocks to the end (some /proc files take no
+    // other reads), and a byte past the limit fails the load.
+    const std::size_t ask = sized && left < read_bytes ? static_cast<std::size_t>(left) : read_bytes;
+    if (ask == 0) break;
     std::size_t got = 0;
-    if (int failure = platform::file_read(file.get(), buffer.get(), read_bytes, got)) return failure;
+    if (int failure = platform::file_read(file.get(), buffer.get(), ask, got)) return failure;
+    if (got > left) return EFBIG;
+    total += got;
     for (std::size_t at = 0; at < got; at += segment_bytes) {
       sink.append(buffer.get() + at, got - at < segment_bytes ? got - at : segment_bytes);
     }
-    if (got < read_bytes) return 0;
+    if (got < ask) break;  // the end, at or before the size seen at the open
   }
+  return 0;
 }
 
 }  // namespace blobdepot

@@ -21,6 +21,8 @@ class blob_sink final : public segment_sink {
   void append(const unsigned char* data, std::size_t length) override {
     blob_.blob_put_segment(blob_.blob_handle, data, static_cast<std::uint16_t>(length));
   }
+  // Firebird 3 keeps a blob's length in 32 bits: a longer one would wrap.
+  std::uint64_t most_bytes() const noexcept override { return 0xFFFFFFFF; }
 
  private:
   BLOBCALLBACK& blob_;

@@ -16,6 +16,7 @@ enum class fault_op {
   status,
   dir_open,
   dir_advance,
+  size,
   count_
 };
 

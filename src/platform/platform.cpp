@@ -48,6 +48,12 @@ int file_close(file* f) noexcept {
   return error;
 }
 
+int file_size(file* f, std::uint64_t& size) noexcept {
+  size = 0;
+  if (int error = BLOBDEPOT_FAULT(fault_op::size)) return error;
+  return os::file_size(f, size);
+}
+
 int make_directory(const path_char* path) noexcept {
   if (int error = BLOBDEPOT_FAULT(fault_op::make_directory)) return error;
   return os::make_directory(path);

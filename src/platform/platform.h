@@ -73,6 +73,9 @@ int file_read(file* f, void* buffer, std::size_t size, std::size_t& got) noexcep
 int file_write(file* f, const void* buffer, std::size_t size) noexcept;
 // Always releases the file; a failure the system reports at the close.
 int file_close(file* f) noexcept;
+// The open file's size in bytes as the system reports it now (fstat,
+// GetFileSizeEx). Files under /proc and /sys report 0 and have content.
+int file_size(file* f, std::uint64_t& size) noexcept;
 
 // True when an open's failure means that the path names nothing that exists
 // (missing, or not a valid name), as opposed to an existing file refusing.

@@ -18,6 +18,7 @@ int file_read_some(file* f, void* buffer, std::size_t size, std::size_t& got) no
 // One write of at most `size` bytes; `put` > 0 on success.
 int file_write_some(file* f, const void* buffer, std::size_t size, std::size_t& put) noexcept;
 int file_close(file* f) noexcept;
+int file_size(file* f, std::uint64_t& size) noexcept;
 
 int make_directory(const path_char* path) noexcept;
 int remove_file(const path_char* path) noexcept;

@@ -119,6 +119,13 @@ int file_close(file* f) noexcept {
   return 0;
 }
 
+int file_size(file* f, std::uint64_t& size) noexcept {
+  struct stat st;
+  if (::fstat(fd_of(f), &st) != 0) return errno;
+  size = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
+  return 0;
+}
+
 int make_directory(const path_char* path) noexcept { return ::mkdir(path, 0777) == 0 ? 0 : errno; }
 
 // unlink, unlike remove(), never deletes a directory.

@@ -630,5 +630,12 @@ int entry_status(enumeration*, const path_char* folder, const enum_entry& entry,
   return status_by_open(path, status);
 }
 
+int file_size(file* f, std::uint64_t& size) noexcept {
+  LARGE_INTEGER bytes;
+  if (!GetFileSizeEx(handle_of(f), &bytes)) return last_error();
+  size = static_cast<std::uint64_t>(bytes.QuadPart);
+  return 0;
+}
+
 }  // namespace os
 }  // namespace blobdepot::platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "files/segments.h"
 #include "udr/interfaces.h"
@@ -24,6 +25,9 @@ class blob_sink final : public segment_sink {
  public:
   blob_sink(status_type* status, fb::IExternalContext* context) noexcept : status_(status), context_(context) {}
   void append(const unsigned char* data, std::size_t length) override;
+  // Firebird keeps a blob's length in 32 bits (3; 4 and 5 by their
+  // documentation): a longer one would wrap.
+  std::uint64_t most_bytes() const noexcept override { return 0xFFFFFFFF; }
   // Closes the blob and gives its id.
   ISC_QUAD finish();
 

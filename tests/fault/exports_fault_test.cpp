@@ -94,6 +94,10 @@ TEST(FaultWalk, Load) {
                 // One attempt: the argument's bytes are the name.
                 null = true;
                 break;
+              case fault_op::size:  // the size bounds the load: without it, none
+                null = true;
+                EXPECT_EQ(blob.segments, 0);
+                break;
               case fault_op::close:  // closing a file only read loses nothing
                 break;
               default:

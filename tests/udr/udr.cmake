@@ -33,6 +33,11 @@ if(NOT WIN32)
     add_test(NAME sql_examples_udr COMMAND ${CMAKE_SOURCE_DIR}/tests/sql/examples.sh --udr $<TARGET_FILE:blobdepot_udr>)
     add_test(NAME udr_switch COMMAND ${CMAKE_CURRENT_LIST_DIR}/switch.sh
       $<TARGET_FILE:blobdepot> $<TARGET_FILE:blobdepot_udr>)
+    # Cancelled calls on a private loopback server.
+    if(TARGET server_cancel)
+      add_test(NAME udr_server_cancel COMMAND ${CMAKE_SOURCE_DIR}/tests/server/cancel.sh
+        $<TARGET_FILE:server_cancel> $<TARGET_FILE:blobdepot_udr>)
+    endif()
   endif()
 endif()
 

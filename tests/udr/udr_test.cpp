@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "fake_engine.h"
@@ -196,6 +197,26 @@ TEST_F(udr, load_makes_a_blob_in_the_callers_transaction) {
   fe.dispose(load);
 }
 
+// The engine keeps a blob's length in 32 bits: a file of 4 GiB or more is
+// NULL before anything is read, and costs the engine no blob (sparse
+// files: no disk used).
+TEST_F(udr, files_past_the_blob_length_are_null_without_a_blob) {
+  engine::function load = declared("file_load");
+  for (const std::uintmax_t size : {std::uintmax_t{4} << 30, std::uintmax_t{5} << 30}) {
+    { std::ofstream(dir / "sparse.bin", std::ios::binary); }
+    std::error_code ec;
+    std::filesystem::resize_file(dir / "sparse.bin", size, ec);
+    if (ec) GTEST_SKIP() << "no sparse file of " << size << " bytes here: " << ec.message();
+    const std::size_t blobs = fe.blob_count();
+    const engine::result r = fe.execute(load, {text("sparse.bin")});
+    EXPECT_EQ(r.raised, "");
+    EXPECT_TRUE(r.null) << size;
+    EXPECT_EQ(fe.blob_count(), blobs) << size;
+    std::filesystem::remove(dir / "sparse.bin");
+  }
+  fe.dispose(load);
+}
+
 #if !defined(_WIN32)
 // The raw bytes are the second name: a file whose name is not UTF-8.
 TEST_F(udr, load_and_remove_fall_back_to_the_raw_bytes) {
@@ -237,9 +258,10 @@ TEST_F(udr, remove_and_list) {
   fe.dispose(list);
 }
 
-// An engine call that fails becomes the call's error, raised from execute;
-// every reference is given back (checked in TearDown) and no result blob
-// is left open.
+// An engine call that fails (as the engine reports a cancelled statement on
+// the next blob call) becomes the call's error, raised from execute; the
+// file is closed, every reference is given back (checked in TearDown) and
+// no result blob is left open.
 TEST_F(udr, engine_failures_are_raised_from_execute) {
   std::string big(100000, 'z');
   write_file(dir / "big.bin", big);
@@ -268,9 +290,22 @@ TEST_F(udr, engine_failures_are_raised_from_execute) {
       args = {text(name == "file_load" ? "big.bin" : ".")};
     }
     const std::size_t blobs = fe.blob_count();
+    [[maybe_unused]] const std::size_t descriptors = fake::open_descriptors();
     fe.fail(t.what, t.nth);
     const engine::result r = fe.execute(f, args);
     EXPECT_EQ(r.raised, "fake engine: the call failed");
+    // The file is closed where the engine's error (a cancel, say) met it:
+    // no descriptor is left (Linux), and the file can be deleted (Windows
+    // refuses while the module holds it).
+#if !defined(_WIN32)
+    EXPECT_EQ(fake::open_descriptors(), descriptors);
+#endif
+    if (name == "file_load") {
+      std::error_code ec;
+      std::filesystem::remove(dir / "big.bin", ec);
+      EXPECT_FALSE(ec) << ec.message();
+      write_file(dir / "big.bin", big);
+    }
     for (std::size_t k = blobs; k < fe.blob_count(); ++k) {
       ISC_QUAD id{};
       id.gds_quad_low = static_cast<ISC_ULONG>(k + 1000);
