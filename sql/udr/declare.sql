@@ -7,11 +7,10 @@
    them keep working.
 
    Paths are VARCHAR(32765) CHARACTER SET NONE: the caller's bytes arrive
-   unchanged whatever the connection's or the database's character set, are
-   read as UTF-8 for the Unicode path, and stay the raw path that loading
-   and removing try second (a name written in another encoding). A UTF8
-   declaration would have the engine convert, and refuse, bytes that are
-   not UTF-8.
+   unchanged whatever the connection's or the database's character set, and
+   name the file as the legacy module's do (on Linux the bytes are the
+   name; see docs/reference.md, Paths). A UTF8 declaration would have the
+   engine convert, and refuse, bytes that are not UTF-8.
 
    What changes with the switch: the UDR engine converts every argument to
    the declared type before the module sees it (tests/sql/udr/differences.sql).
