@@ -32,4 +32,14 @@ void enum_stop(enumeration* e) noexcept;
 int entry_status(enumeration* e, const path_char* folder, const enum_entry& entry,
                  file_status& status) noexcept;
 
+#if defined(_WIN32)
+// GetLastError() as an error number, by the table of win32.cpp.
+int last_error_number() noexcept;
+#else
+// The flags of file_open for `mode`, and the checks that follow it on the
+// descriptor (which it owns), for the opens beneath a root to share.
+int open_flags(open_mode mode) noexcept;
+int finish_open(int fd, open_mode mode, file*& out) noexcept;
+#endif
+
 }  // namespace blobdepot::platform::os

@@ -429,5 +429,7 @@ int entry_status(enumeration*, const path_char* folder, const enum_entry& entry,
   return status_by_open(path, status);
 }
 
+int last_error_number() noexcept { return last_error(); }
+
 }  // namespace os
 }  // namespace blobdepot::platform
