@@ -1,7 +1,6 @@
 #include "access/policy.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -137,33 +136,40 @@ void policy_ref::reset(policy* p) noexcept {
 
 // ---- the source ------------------------------------------------------------
 
-std::int64_t policy_source::steady_ms() noexcept {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+std::int64_t policy_source::now() const noexcept {
+  return clock_ != nullptr ? clock_() : platform::steady_milliseconds();
 }
 
-policy_source::~policy_source() {
-  policy_ref last;
-  last.reset(current_);
+void policy_source::lock() noexcept {
+  while (locked_.exchange(true, std::memory_order_acquire)) {
+  }
+}
+
+void policy_source::unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+void policy_source::close() noexcept {
+  lock();
+  policy* old = current_;
   current_ = nullptr;
+  unlock();
+  policy_ref last;
+  last.reset(old);
 }
 
 policy* policy_source::acquire() noexcept {
-  while (lock_.test_and_set(std::memory_order_acquire)) {
-  }
+  lock();
   policy* p = current_;
   if (p != nullptr) p->refs_.fetch_add(1, std::memory_order_relaxed);
-  lock_.clear(std::memory_order_release);
+  unlock();
   return p;
 }
 
 // Takes over `p`'s reference; the one replaced is let go by its last user.
 void policy_source::install(policy* p) noexcept {
-  while (lock_.test_and_set(std::memory_order_acquire)) {
-  }
+  lock();
   policy* old = current_;
   current_ = p;
-  lock_.clear(std::memory_order_release);
+  unlock();
   policy_ref gone;
   gone.reset(old);
 }
@@ -276,15 +282,14 @@ int policy_source::build(policy*& out) noexcept {
 
 int policy_source::current(policy_ref& out) noexcept {
   out.reset(nullptr);
-  const std::int64_t now = clock_();
+  const std::int64_t now = this->now();
   policy* p = acquire();
   if (p == nullptr) {
     // The first call: calls that meet here may each build one; the first
     // to install it wins.
     policy* built = nullptr;
     if (int error = build(built)) return error;
-    while (lock_.test_and_set(std::memory_order_acquire)) {
-    }
+    lock();
     policy* extra = nullptr;
     if (current_ == nullptr) {
       current_ = built;
@@ -293,7 +298,7 @@ int policy_source::current(policy_ref& out) noexcept {
     }
     p = current_;
     p->refs_.fetch_add(1, std::memory_order_relaxed);
-    lock_.clear(std::memory_order_release);
+    unlock();
     policy_ref drop;
     drop.reset(extra);
     next_check_.store(now + 1000, std::memory_order_relaxed);
@@ -331,53 +336,54 @@ int policy_source::current(policy_ref& out) noexcept {
 
 namespace {
 
+// Plain data, constant-initialized: no static constructor, no exit handler.
+constinit policy_source module_source;
+constinit std::atomic<bool> module_path_lock{false};
+constinit std::atomic<path_char*> module_path{nullptr};
+
 // blobdepot.conf beside the module, found once.
-class module_config {
- public:
-  const path_char* path() noexcept {
-    if (ready_.load(std::memory_order_acquire)) return path_.get();
-    while (lock_.test_and_set(std::memory_order_acquire)) {
-    }
-    if (!ready_.load(std::memory_order_relaxed)) {
-      platform::heap_array<path_char> name;
-      std::size_t length = 0;
-      if (platform::module_file_name(reinterpret_cast<const void*>(&module_policy), name, length) == 0) {
-        while (length > 0 && !is_separator(name[length - 1])) --length;
-        static constexpr char file[] = "blobdepot.conf";
-        platform::heap_array<path_char> full(length + sizeof file);
-        if (full) {
-          for (std::size_t i = 0; i < length; ++i) full[i] = name[i];
-          for (std::size_t i = 0; i < sizeof file; ++i) full[length + i] = static_cast<path_char>(file[i]);
-          path_ = static_cast<platform::heap_array<path_char>&&>(full);
-          ready_.store(true, std::memory_order_release);
-        }
+int find_module_path() noexcept {
+  while (module_path_lock.exchange(true, std::memory_order_acquire)) {
+  }
+  int error = 0;
+  if (module_path.load(std::memory_order_relaxed) == nullptr) {
+    platform::heap_array<path_char> name;
+    std::size_t length = 0;
+    error = platform::module_file_name(reinterpret_cast<const void*>(&module_policy), name, length);
+    if (error == 0) {
+      while (length > 0 && !is_separator(name[length - 1])) --length;
+      static constexpr char file[] = "blobdepot.conf";
+      auto* full = static_cast<path_char*>(platform::heap_alloc((length + sizeof file) * sizeof(path_char)));
+      if (full != nullptr) {
+        for (std::size_t i = 0; i < length; ++i) full[i] = name[i];
+        for (std::size_t i = 0; i < sizeof file; ++i) full[length + i] = static_cast<path_char>(file[i]);
+        module_source.set_path(full);
+        module_path.store(full, std::memory_order_release);
+      } else {
+        error = ENOMEM;
       }
     }
-    lock_.clear(std::memory_order_release);
-    return ready_.load(std::memory_order_acquire) ? path_.get() : nullptr;
   }
-
- private:
-  std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
-  std::atomic<bool> ready_{false};
-  platform::heap_array<path_char> path_;
-};
-
-module_config config;
-policy_source* module_source() noexcept {
-  const path_char* path = config.path();
-  if (path == nullptr) return nullptr;
-  static policy_source source(path);
-  return &source;
+  module_path_lock.store(false, std::memory_order_release);
+  return error;
 }
+
+#if !defined(_WIN32)
+// Where the module can be unloaded with a runtime behind it, its folders go
+// with it.
+struct module_unload {
+  ~module_unload() { module_source.close(); }
+} unload;
+#endif
 
 }  // namespace
 
 int module_policy(policy_ref& out) noexcept {
   out.reset(nullptr);
-  policy_source* source = module_source();
-  if (source == nullptr) return ENOMEM;
-  return source->current(out);
+  if (module_path.load(std::memory_order_acquire) == nullptr) {
+    if (int error = find_module_path()) return error;
+  }
+  return module_source.current(out);
 }
 
 }  // namespace blobdepot::access

@@ -117,30 +117,38 @@ class policy_ref {
 
 // A configuration file and the policy built from it: read at the first
 // call, looked at again (identity, size, time) at most once a second.
+// Constant-initialized and trivially destroyed, so that a module can keep
+// one without static constructors or exit handlers (the Windows legacy
+// module has no runtime for them); close() lets the policy go.
 class policy_source {
  public:
   using clock = std::int64_t (*)() noexcept;  // milliseconds, steady
-  // `config_path` is borrowed, zero-terminated.
-  explicit policy_source(const path_char* config_path, clock now = steady_ms) noexcept
+  // `config_path` is borrowed, zero-terminated; null: set_path() later.
+  // A null clock is the system's steady clock.
+  constexpr explicit policy_source(const path_char* config_path = nullptr, clock now = nullptr) noexcept
       : path_(config_path), clock_(now) {}
   policy_source(const policy_source&) = delete;
   policy_source& operator=(const policy_source&) = delete;
-  ~policy_source();
 
   // The policy for one call; an error number (ENOMEM, EMFILE, ...) when
   // none could be built, and then the call must fail.
   int current(policy_ref& out) noexcept;
-
-  static std::int64_t steady_ms() noexcept;
+  // Before the first call only.
+  void set_path(const path_char* config_path) noexcept { path_ = config_path; }
+  // Lets the policy in force go (its last user closes its folders).
+  void close() noexcept;
 
  private:
   int build(policy*& out) noexcept;
   policy* acquire() noexcept;
   void install(policy* p) noexcept;
+  void lock() noexcept;
+  void unlock() noexcept;
+  std::int64_t now() const noexcept;
 
   const path_char* path_;
   clock clock_;
-  std::atomic_flag lock_ = ATOMIC_FLAG_INIT;  // over `current_` only, a few instructions long
+  std::atomic<bool> locked_{false};  // over `current_` only, a few instructions long
   policy* current_ = nullptr;
   std::atomic<bool> checking_{false};
   std::atomic<std::int64_t> next_check_{0};

@@ -10,6 +10,8 @@ int module_file_name(const void* address, heap_array<path_char>& out, std::size_
   return os::module_file_name(address, out, length);
 }
 
+std::int64_t steady_milliseconds() noexcept { return os::steady_milliseconds(); }
+
 int query_identity(const path_char* path, file_identity& out) noexcept {
   if (int error = BLOBDEPOT_FAULT(fault_op::status)) return error;
   return os::query_identity(path, out);

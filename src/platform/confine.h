@@ -17,6 +17,9 @@ namespace blobdepot::platform {
 // own), zero-terminated, in a heap block of the caller's.
 int module_file_name(const void* address, heap_array<path_char>& out, std::size_t& length) noexcept;
 
+// Milliseconds of a steady clock, from an arbitrary start.
+std::int64_t steady_milliseconds() noexcept;
+
 // What tells that a file changed: which file it is, its size and time.
 struct file_identity {
   std::uint64_t device;

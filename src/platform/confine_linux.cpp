@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -281,6 +282,12 @@ int module_file_name(const void* address, heap_array<path_char>& out, std::size_
   out = static_cast<heap_array<path_char>&&>(name);
   length = n;
   return 0;
+}
+
+std::int64_t steady_milliseconds() noexcept {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 int query_identity(const path_char* path, file_identity& out) noexcept {

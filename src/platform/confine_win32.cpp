@@ -47,6 +47,8 @@ int module_file_name(const void* address, heap_array<path_char>& out, std::size_
   return ENAMETOOLONG;
 }
 
+std::int64_t steady_milliseconds() noexcept { return static_cast<std::int64_t>(GetTickCount64()); }
+
 int query_identity(const path_char* path, file_identity& out) noexcept {
   HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

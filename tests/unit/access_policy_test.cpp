@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -44,7 +45,10 @@ class AccessPolicy : public testing::Test {
     fs::create_directories(dir.path / "oneX");
     fake::write_file((dir.path / "one" / "file").string(), "one");
   }
-  ~AccessPolicy() override { p::fault_reset(); }
+  ~AccessPolicy() override {
+    source.close();
+    p::fault_reset();
+  }
 
   // A new file each time (a new inode and a time of its own), as editors
   // save.
@@ -52,7 +56,15 @@ class AccessPolicy : public testing::Test {
     const fs::path tmp = dir.path / "conf.tmp";
     fake::write_file(tmp.string(), text);
     fake::set_mtime(tmp, fake::file_time + ++writes);
-    fs::rename(tmp, config);
+    // Windows refuses to replace a file that a reader holds open without
+    // delete sharing, as the policy's own read does for an instant.
+    for (int attempt = 0;; ++attempt) {
+      std::error_code ec;
+      fs::rename(tmp, config, ec);
+      if (!ec) break;
+      ASSERT_LT(attempt, 1000) << ec.message();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   std::string folder(const char* name) const { return (dir.path / name).string(); }
   // Advances the clock past the once-a-second look.
@@ -116,14 +128,20 @@ TEST_F(AccessPolicy, ReloadFollowsTheFile) {
 }
 
 TEST_F(AccessPolicy, RestrictRowsAndWherePathsGo) {
+#if defined(_WIN32)
+  // Wine makes no links: the root is written as it is.
+  const std::string alias = folder("one");
+#else
   fs::create_directory_symlink(dir.path / "one", dir.path / "alias");
-  write_config("FileAccess = Restrict " + folder("missing") + " ; " + folder("alias") + "/;" + folder("two") + "\n");
+  const std::string alias = folder("alias");
+#endif
+  write_config("FileAccess = Restrict " + folder("missing") + " ; " + alias + "/;" + folder("two") + "\n");
   a::policy_ref ref;
   ASSERT_EQ(source.current(ref), 0);
   ASSERT_EQ(ref->mode(), access_mode::restrict);
   ASSERT_EQ(ref->row_count(), 3u);
   const root_state states[] = {root_state::missing, root_state::in_force, root_state::in_force};
-  const std::string written[] = {folder("missing"), folder("alias") + "/", folder("two")};
+  const std::string written[] = {folder("missing"), alias + "/", folder("two")};
   for (std::size_t i = 0; i < 3; ++i) {
     const auto r = ref->row(i);
     EXPECT_STREQ(r.setting, "Restrict");
@@ -138,7 +156,7 @@ TEST_F(AccessPolicy, RestrictRowsAndWherePathsGo) {
     std::string rest;
   };
   const where cases[] = {
-      {folder("alias") + "/file", placement::beneath, "file"},          // the spelling written
+      {alias + "/file", placement::beneath, "file"},                    // the spelling written
       {folder("one") + "//sub/x", placement::beneath, "sub/x"},         // the real path
       {fs::canonical(dir.path / "one").string(), placement::beneath, ""},
       {folder("oneX") + "/file", placement::refused, ""},               // a root's name as a prefix
@@ -147,7 +165,7 @@ TEST_F(AccessPolicy, RestrictRowsAndWherePathsGo) {
       {folder("missing") + "/y", placement::refused, ""},               // skipped
       {"relative/z", placement::beneath, "relative/z"},                 // the first root in force
       {"/etc/passwd", placement::refused, ""},
-      {folder("alias") + "/../two/y", placement::beneath, "../two/y"},  // the resolver refuses it
+      {alias + "/../two/y", placement::beneath, "../two/y"},            // the resolver refuses it
   };
   for (const where& w : cases) {
     const auto path = system_text(w.path);
@@ -155,12 +173,15 @@ TEST_F(AccessPolicy, RestrictRowsAndWherePathsGo) {
     EXPECT_EQ(got.kind, w.kind) << w.path;
     if (got.kind != placement::beneath) continue;
     EXPECT_EQ(text_of(got.rest), w.rest) << w.path;
-    // The relative path lands in the first root in force: "alias".
+#if !defined(_WIN32)
+    // The relative path lands in the first root in force: "alias". (Windows
+    // has no resolver beneath a root yet.)
     if (w.path == "relative/z" || w.rest == "file") {
       p::unique_file f;
       const auto rest = w.rest == "file" ? system_text("file") : system_text("sub/../file");
       EXPECT_EQ(p::open_beneath(got.root, rest.c_str(), p::open_mode::read, f.out()), 0) << w.path;
     }
+#endif
   }
 }
 
@@ -189,8 +210,10 @@ TEST_F(AccessPolicy, CallInFlightKeepsItsPolicy) {
     const auto path = system_text(folder("one") + "/file");
     const placement at = first->place(path.c_str());
     ASSERT_EQ(at.kind, placement::beneath);
+#if !defined(_WIN32)
     p::unique_file f;
     EXPECT_EQ(p::open_beneath(at.root, at.rest, p::open_mode::read, f.out()), 0);
+#endif
   }
   write_config("FileAccess = Full\n");
   later();
