@@ -49,6 +49,11 @@ int parent_open_beneath(folder* root, const path_char* rest, folder*& parent,
   return os::parent_open_beneath(root, rest, parent, leaf_at);
 }
 
+int status_beneath(folder* root, const path_char* rest, file_status& out) noexcept {
+  if (int error = BLOBDEPOT_FAULT(fault_op::status)) return error;
+  return os::status_beneath(root, rest, out);
+}
+
 int make_directory_in(folder* parent, const path_char* name) noexcept {
   if (int error = BLOBDEPOT_FAULT(fault_op::make_directory)) return error;
   return os::make_directory_in(parent, name);

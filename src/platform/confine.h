@@ -59,6 +59,9 @@ int folder_open_beneath(folder* root, const path_char* rest, folder*& out) noexc
 // names no entry to make or remove: EINVAL.
 int parent_open_beneath(folder* root, const path_char* rest, folder*& parent,
                         std::size_t& leaf_at) noexcept;
+// The status of what `rest` names beneath `root`, links followed beneath
+// it: a link that leads out is EPERM, and nothing of its target is seen.
+int status_beneath(folder* root, const path_char* rest, file_status& out) noexcept;
 // One level named `name` in `parent` (no separator in it).
 int make_directory_in(folder* parent, const path_char* name) noexcept;
 // Removes the entry `name` of `parent`: a link itself, never its target;

@@ -210,14 +210,23 @@ int walk_beneath(int root, const char* path, std::size_t length, int flags, int&
     if (last) {
       const int error = open_level(cur, name, flags, fd);
       if (error == 0) {
-        out = fd;
-        return 0;
+        // O_PATH | O_NOFOLLOW opens a link itself: read its text from it.
+        unique_fd opened(fd);
+        struct stat st;
+        if ((flags & O_PATH) != 0 && ::fstat(fd, &st) != 0) return errno;
+        if ((flags & O_PATH) == 0 || !S_ISLNK(st.st_mode)) {
+          out = opened.release();
+          return 0;
+        }
+        linked = ::readlinkat(fd, "", target, sizeof target);
+        if (linked < 0) return errno;
+      } else {
+        // O_NOFOLLOW met a link (ELOOP, or ENOTDIR where O_DIRECTORY is
+        // checked first): read it from the folder held.
+        if (error != ELOOP && error != ENOTDIR) return error;
+        linked = ::readlinkat(cur, name, target, sizeof target);
+        if (linked < 0) return errno == EINVAL ? error : errno;
       }
-      // O_NOFOLLOW met a link (ELOOP, or ENOTDIR where O_DIRECTORY is
-      // checked first): read it from the folder held.
-      if (error != ELOOP && error != ENOTDIR) return error;
-      linked = ::readlinkat(cur, name, target, sizeof target);
-      if (linked < 0) return errno == EINVAL ? error : errno;
     } else {
       if (int error = open_level(cur, name, O_PATH, fd)) return error;
       unique_fd level(fd);
@@ -355,6 +364,13 @@ int parent_open_beneath(folder* root, const path_char* rest, folder*& parent,
   parent = folder_of(fd);
   leaf_at = leaf;
   return 0;
+}
+
+int status_beneath(folder* root, const path_char* rest, file_status& out) noexcept {
+  int fd = -1;
+  if (int error = resolve(fd_of(root), rest, std::strlen(rest), O_PATH, fd)) return error;
+  unique_fd held(fd);
+  return descriptor_status(fd, out);
 }
 
 int make_directory_in(folder* parent, const path_char* name) noexcept {

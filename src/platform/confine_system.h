@@ -17,6 +17,7 @@ int open_beneath(folder* root, const path_char* rest, open_mode mode, file*& out
 int folder_open_beneath(folder* root, const path_char* rest, folder*& out) noexcept;
 int parent_open_beneath(folder* root, const path_char* rest, folder*& parent,
                         std::size_t& leaf_at) noexcept;
+int status_beneath(folder* root, const path_char* rest, file_status& out) noexcept;
 int make_directory_in(folder* parent, const path_char* name) noexcept;
 int remove_file_in(folder* parent, const path_char* name) noexcept;
 beneath_resolver resolver_in_use() noexcept;

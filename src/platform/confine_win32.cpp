@@ -100,6 +100,7 @@ void folder_close(folder* f) noexcept { CloseHandle(handle_of(f)); }
 int open_beneath(folder*, const path_char*, open_mode, file*&) noexcept { return ENOSYS; }
 int folder_open_beneath(folder*, const path_char*, folder*&) noexcept { return ENOSYS; }
 int parent_open_beneath(folder*, const path_char*, folder*&, std::size_t&) noexcept { return ENOSYS; }
+int status_beneath(folder*, const path_char*, file_status&) noexcept { return ENOSYS; }
 int make_directory_in(folder*, const path_char*) noexcept { return ENOSYS; }
 int remove_file_in(folder*, const path_char*) noexcept { return ENOSYS; }
 

@@ -40,6 +40,8 @@ int last_error_number() noexcept;
 // descriptor (which it owns), for the opens beneath a root to share.
 int open_flags(open_mode mode) noexcept;
 int finish_open(int fd, open_mode mode, file*& out) noexcept;
+// The status of what `fd` holds.
+int descriptor_status(int fd, file_status& status) noexcept;
 #endif
 
 }  // namespace blobdepot::platform::os

@@ -148,6 +148,13 @@ int remove_file(const path_char* path) noexcept { return unlink_path(path); }
 
 int remove_file_raw(const char* path) noexcept { return unlink_path(path); }
 
+int descriptor_status(int fd, file_status& status) noexcept {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  fill_status(st, status);
+  return 0;
+}
+
 int query_status(const path_char* path, file_status& status) noexcept {
   struct stat st;
   if (::stat(path, &st) != 0) return errno;

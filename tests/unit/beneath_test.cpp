@@ -33,14 +33,14 @@ namespace p = blobdepot::platform;
 using p::beneath_resolver;
 using p::open_mode;
 
-enum class action { load, store, folder, parent };
+enum class action { load, store, folder, parent, status };
 
 struct beneath_case {
   const char* name;
   std::string rest;
   action act;
   int error;              // 0, or what the call answers
-  std::string content;    // what a load reads
+  std::string content;    // what a load reads; the kind and size a status gives
 };
 
 // What a file beneath the root holds, through the platform's own read.
@@ -121,6 +121,12 @@ std::vector<beneath_case> table(const world& w) {
       {"a folder inside", "link_in/", action::folder, 0, ""},
       {"a folder out", "link_out_rel", action::folder, EPERM, ""},
       {"a folder .. out", "a/../..", action::folder, EPERM, ""},
+      {"status inside, through a link", "link_to_file", action::status, 0, "f4"},
+      {"status of a folder through a link", "link_in", action::status, 0, "d"},
+      {"status of a relative link out", "link_out_rel", action::status, EPERM, ""},
+      {"status of an absolute link out", "link_out_abs", action::status, EPERM, ""},
+      {"status of a dangling link out", "dangling_out", action::status, EPERM, ""},
+      {"status of /proc/self/fd/N through a link", "fd_link", action::status, EPERM, ""},
       {"a parent inside", "a/x", action::parent, 0, ""},
       {"the root as a parent", "x", action::parent, 0, ""},
       {"a chain through a link out", "link_out_rel/x/y", action::parent, EPERM, ""},
@@ -158,6 +164,14 @@ std::vector<std::string> run_table(const world& w) {
       case action::folder: {
         p::unique_folder f;
         error = p::folder_open_beneath(root.get(), c.rest.c_str(), f.out());
+        break;
+      }
+      case action::status: {
+        p::file_status st{};
+        error = p::status_beneath(root.get(), c.rest.c_str(), st);
+        std::string got(1, static_cast<char>(st.kind));
+        if (st.kind == p::file_kind::regular) got += std::to_string(st.size);
+        if (error == 0 && got != c.content) fault(c, "status " + got);
         break;
       }
       case action::parent: {
