@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "access/beneath.h"
 #include "platform/confine.h"
 #include "platform/fault.h"
 #include "support/files.h"
@@ -368,6 +369,59 @@ TEST_P(Beneath, FolderExchangedWithALinkOutLetsNothingThrough) {
   EXPECT_GT(loads, 0);
   EXPECT_FALSE(fs::exists(w.outside / "stored"));
   EXPECT_FALSE(fs::exists(w.outside / "level"));
+}
+
+// A store's folder chain, each level made relative to its parent opened
+// beneath the root; a removal relative to the parent.
+TEST_P(Beneath, ChainsAndRemovals) {
+  world w;
+  p::unique_folder root;
+  p::heap_array<p::path_char> real;
+  std::size_t n = 0;
+  ASSERT_EQ(p::folder_open_root(w.root.c_str(), root.out(), real, n), 0);
+  const auto outside = fake::tree(w.outside);
+  struct chain {
+    std::string rest;
+    int error;
+    std::string made;  // a folder that must stand afterwards, beneath the root
+  };
+  const chain chains[] = {
+      {"x/y/z", 0, "x/y/z"},
+      {"x/y/z/", 0, "x/y/z"},
+      {"a/../n1//n2", 0, "n1/n2"},
+      {"m/../n3", 0, "n3"},
+      {"link_in/c1", 0, "a/c1"},
+      {"", 0, ""},
+      {"link_out_rel/c2/c3", EPERM, ""},
+      {"dangling_out/c4", EPERM, ""},
+      {"../outside/c5", EPERM, ""},
+      {"k/../../outside/c6", EPERM, ""},
+      {"file/c7", ENOTDIR, ""},
+  };
+  for (const chain& c : chains) {
+    std::string text = c.rest;
+    EXPECT_EQ(blobdepot::access::make_chain_beneath(root.get(), text.data(), text.size()), c.error) << c.rest;
+    EXPECT_EQ(text, c.rest);
+    if (!c.made.empty()) {
+      EXPECT_TRUE(fs::is_directory(w.root / c.made)) << c.rest;
+    }
+  }
+  // Refused before anything was made.
+  EXPECT_FALSE(fs::exists(w.root / "k"));
+  EXPECT_EQ(fake::tree(w.outside), outside);
+
+  struct removal {
+    const char* rest;
+    int error;
+  };
+  const removal removals[] = {
+      {"link_out_abs", 0}, {"a", EISDIR}, {"../outside/file", EPERM}, {"link_out_rel/file", EPERM},
+      {"missing", ENOENT}, {"a/file", 0},
+  };
+  for (const removal& r : removals)
+    EXPECT_EQ(blobdepot::access::remove_beneath(root.get(), r.rest), r.error) << r.rest;
+  EXPECT_EQ(fake::tree(w.outside), outside);
+  EXPECT_FALSE(fs::exists(w.root / "a" / "file"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolvers, Beneath, testing::Values(beneath_resolver::kernel, beneath_resolver::walk),
