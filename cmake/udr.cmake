@@ -20,12 +20,15 @@ else()
   set(BLOBDEPOT_UDR_INCLUDE ${BLOBDEPOT_FIREBIRD_INCLUDE})
 endif()
 
-add_library(blobdepot_udr SHARED
-  src/udr/module.cpp
-  src/udr/functions.cpp
-  src/udr/procedures.cpp
-  src/udr/blobs.cpp
-  src/udr/messages.cpp)
+# Also linked into the procedure tests, over the platform layer's fault seam.
+set(BLOBDEPOT_UDR_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/udr/module.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/udr/functions.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/udr/procedures.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/udr/blobs.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/udr/messages.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/udr/interfaces.cpp)
+add_library(blobdepot_udr SHARED ${BLOBDEPOT_UDR_SOURCES})
 target_include_directories(blobdepot_udr SYSTEM PRIVATE ${BLOBDEPOT_UDR_INCLUDE})
 target_include_directories(blobdepot_udr PRIVATE src)
 target_link_libraries(blobdepot_udr PRIVATE blobdepot_core blobdepot_platform)

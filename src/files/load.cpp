@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include "files/files.h"
 #include "platform/owned.h"
 
@@ -10,30 +12,23 @@ constexpr std::size_t segment_bytes = 4096;
 // segments are slices of it: each byte is copied once on its way.
 constexpr std::size_t read_bytes = 64 * segment_bytes;
 
-int open_either(const path_names& path, platform::open_mode mode, platform::unique_file& file) noexcept {
-  int error = platform::file_open(path.unicode, mode, file.out());
-  // The caller's own bytes are a second name, tried only where the first
-  // named nothing: an existing file that refused must not be replaced by
-  // another one that happens to carry the raw spelling.
-  if (second_name_applies(path, error)) error = platform::file_open_raw(path.raw, mode, file.out());
-  return error;
-}
-
 }  // namespace
 
-outcome load_file(const path_names& path, segment_sink& sink) {
+int load_file(const path_names& path, segment_sink& sink) {
   platform::unique_file file;
-  if (open_either(path, platform::open_mode::read, file) != 0) return outcome::null;
+  const int error = on_either_name(path, [&file](const path_char* name) noexcept {
+    return platform::file_open(name, platform::open_mode::read, file.out());
+  });
+  if (error != 0) return error;
   const platform::aligned_buffer buffer(read_bytes);
-  if (!buffer) return outcome::null;
+  if (!buffer) return ENOMEM;
   for (;;) {
     std::size_t got = 0;
-    // A blob cut short must never pass for the whole file.
-    if (platform::file_read(file.get(), buffer.get(), read_bytes, got) != 0) return outcome::null;
+    if (int failure = platform::file_read(file.get(), buffer.get(), read_bytes, got)) return failure;
     for (std::size_t at = 0; at < got; at += segment_bytes) {
       sink.append(buffer.get() + at, got - at < segment_bytes ? got - at : segment_bytes);
     }
-    if (got < read_bytes) return outcome::done;
+    if (got < read_bytes) return 0;
   }
 }
 

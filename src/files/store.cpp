@@ -40,7 +40,7 @@ class gathered {
 
 }  // namespace
 
-int store_file(path_char* path, std::size_t length, segment_source& source) {
+int store_file(const path_names& path, segment_source& source) {
   // The buffer comes first: running out of memory must leave the file
   // system as it was, not an existing file emptied.
   const std::size_t room = source.room();
@@ -49,15 +49,19 @@ int store_file(path_char* path, std::size_t length, segment_source& source) {
   if (!buffer) return ENOMEM;
 
   // The parent is everything before the last separator of either kind.
-  for (std::size_t i = length; i-- > 0;) {
-    if (platform::is_separator(path[i])) {
-      make_dirs(path, i);  // the open below tells whether it sufficed
+  int chain = 0;
+  for (std::size_t i = path.length; i-- > 0;) {
+    if (platform::is_separator(path.path[i])) {
+      chain = make_dirs(path.path, i);
       break;
     }
   }
 
   platform::unique_file file;
-  if (int error = platform::file_open(path, platform::open_mode::write, file.out())) return error;
+  if (int error = platform::file_open(path.path, platform::open_mode::write, file.out())) {
+    // A missing parent is told by why it could not be made.
+    return error == ENOENT && chain != 0 ? chain : error;
+  }
   {
     gathered pending(file.get(), buffer.get());
     for (;;) {

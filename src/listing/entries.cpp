@@ -7,8 +7,6 @@
 namespace blobdepot {
 namespace {
 
-using platform::path_char;
-
 void put_name(const path_char* name, std::size_t units, entry_row& row) noexcept {
   if (units > platform::entry_name_units) units = platform::entry_name_units;
   row.name_length = transcode(name, units, row.name);
@@ -34,24 +32,17 @@ void put_unknown(char kind, entry_row& row) noexcept {
 // link to nothing (missing, or a loop of links), or it went away since.
 bool leads_nowhere(int error) noexcept { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 
-// The raw bytes as a name of this system, where its names are bytes.
-int raw_status(const char* raw, platform::file_status& status) noexcept {
-  if constexpr (sizeof(path_char) == 1) {
-    return platform::query_status(reinterpret_cast<const path_char*>(raw), status);
-  } else {
-    return ENOENT;  // Windows asks by the Unicode path only
-  }
-}
-
 }  // namespace
+
+bool lacks_resources(int error) noexcept { return error == ENOMEM || error == EMFILE || error == ENFILE; }
 
 int entry_cursor::open(const path_char* path) noexcept {
   close();
   folder_ = path;
-  broken_ = false;
-  error_ = platform::enum_start(path, enumeration_, current_);
-  ready_ = error_ == 0;
-  return error_;
+  broken_ = 0;
+  const int error = platform::enum_start(path, enumeration_, current_);
+  ready_ = error == 0;
+  return error;
 }
 
 void entry_cursor::close() noexcept {
@@ -60,12 +51,14 @@ void entry_cursor::close() noexcept {
   ready_ = false;
 }
 
-entry_cursor::step entry_cursor::next(entry_row& row) noexcept {
+int entry_cursor::next(entry_row& row, bool& more) noexcept {
+  more = false;
   while (ready_) {
     const platform::enum_entry& entry = current_;
     const bool shown = !platform::is_dot_or_dotdot(entry.name);
     if (shown) {
       put_name(entry.name, platform::text_length(entry.name), row);
+      row.is_dir = entry.is_dir;
       platform::file_status status;
       const int failure = platform::entry_status(enumeration_, folder_, entry, status);
       if (failure == 0) {
@@ -76,34 +69,37 @@ entry_cursor::step entry_cursor::next(entry_row& row) noexcept {
         put_unknown(leads_nowhere(failure) ? kind_dangling : kind_unknown, row);
       }
     }
-    bool more = false;
-    error_ = platform::enum_advance(enumeration_, current_, more);
-    if (error_ != 0) {
+    bool further = false;
+    if (int error = platform::enum_advance(enumeration_, current_, further)) {
       close();
-      broken_ = true;
-      return step::broken;
+      broken_ = error;
+      return error;
     }
-    ready_ = more;
-    if (shown) return step::row;
+    ready_ = further;
+    if (shown) {
+      more = true;
+      return 0;
+    }
   }
-  return broken_ ? step::broken : step::end;
+  return broken_;
 }
 
-bool path_entry(const path_names& path, entry_row& row, int& error) noexcept {
+int path_entry(const path_names& path, entry_row& row) noexcept {
   platform::file_status status;
-  error = platform::query_status(path.unicode, status);
-  if (second_name_applies(path, error)) error = raw_status(path.raw, status);
-  if (error != 0) return false;
+  const int error = on_either_name(
+      path, [&status](const path_char* name) noexcept { return platform::query_status(name, status); });
+  if (error != 0) return error;
   // The last component, trailing separators aside; the root stays itself.
-  const path_char* text = path.unicode;
-  std::size_t end = platform::text_length(text);
+  const path_char* text = path.path;
+  std::size_t end = path.length;
   while (end > 1 && platform::is_separator(text[end - 1])) --end;
   std::size_t start = end;
   while (start > 0 && !platform::is_separator(text[start - 1])) --start;
   if (start == end && end > 0) start = end - 1;
   put_name(text + start, end - start, row);
+  row.is_dir = status.kind == platform::file_kind::directory;
   put_status(status, row);
-  return true;
+  return 0;
 }
 
 }  // namespace blobdepot

@@ -62,11 +62,9 @@ enum class open_mode {
 // The error number for a store onto a FIFO, socket or pipe.
 int refused_kind_error() noexcept;
 
-// Both forms share reading and writing with others and, where share modes
-// exist, not deletion.
+// Shares reading and writing with others and, where share modes exist,
+// not deletion.
 int file_open(const path_char* path, open_mode mode, file*& out) noexcept;
-// `path` is the caller's bytes, read in the system's narrow code page.
-int file_open_raw(const char* path, open_mode mode, file*& out) noexcept;
 
 // Reads until `size` bytes are in or the file ends; `got` < `size` only at
 // the end of the file.
@@ -85,7 +83,14 @@ bool names_nothing(int error) noexcept;
 int make_directory(const path_char* path) noexcept;
 // Deletes a file; never a directory.
 int remove_file(const path_char* path) noexcept;
-int remove_file_raw(const char* path) noexcept;
+
+// ---- names --------------------------------------------------------------
+// `count` bytes of a caller (no zero among them) read as a path in the
+// system's narrow code page: on POSIX the bytes themselves; on Windows the
+// code page the file functions use now (ANSI, or OEM after
+// SetFileApisToOEM). Fills `out` when it is not null, zero-terminated, and
+// returns the units with the zero; 0 when the code page cannot read them.
+std::size_t narrow_path(const char* bytes, std::size_t count, path_char* out) noexcept;
 
 enum class file_kind : char {
   regular = 'f',
@@ -108,8 +113,8 @@ struct file_status {
 int query_status(const path_char* path, file_status& status) noexcept;
 
 // ---- directory enumeration ----------------------------------------------
-// The system's enumeration, under names of its own: the directory reader
-// above (dir_open, dir_read, ...) is built on these.
+// The system's enumeration, under names of its own: the listing's cursor is
+// built on these.
 inline constexpr std::size_t entry_name_units = 260;
 
 // What the enumeration tells of one entry.

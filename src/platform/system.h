@@ -13,7 +13,6 @@ int refused_kind_error() noexcept;
 bool names_nothing(int error) noexcept;
 
 int file_open(const path_char* path, open_mode mode, file*& out) noexcept;
-int file_open_raw(const char* path, open_mode mode, file*& out) noexcept;
 // One read of at most `size` bytes; `got` == 0 only at the end of the file.
 int file_read_some(file* f, void* buffer, std::size_t size, std::size_t& got) noexcept;
 // One write of at most `size` bytes; `put` > 0 on success.
@@ -22,7 +21,7 @@ int file_close(file* f) noexcept;
 
 int make_directory(const path_char* path) noexcept;
 int remove_file(const path_char* path) noexcept;
-int remove_file_raw(const char* path) noexcept;
+std::size_t narrow_path(const char* bytes, std::size_t count, path_char* out) noexcept;
 int query_status(const path_char* path, file_status& status) noexcept;
 
 int enum_start(const path_char* path, enumeration*& out, enum_entry& first) noexcept;

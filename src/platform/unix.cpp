@@ -102,15 +102,7 @@ bool names_nothing(int error) noexcept {
          error == EINVAL;
 }
 
-// The Unicode path is UTF-8 bytes and the raw path the argument's own
-// bytes: both go to the same open.
-int file_open(const path_char* path, open_mode mode, file*& out) noexcept {
-  return open_path(path, mode, out);
-}
-
-int file_open_raw(const char* path, open_mode mode, file*& out) noexcept {
-  return open_path(path, mode, out);
-}
+int file_open(const path_char* path, open_mode mode, file*& out) noexcept { return open_path(path, mode, out); }
 
 int file_read_some(file* f, void* buffer, std::size_t size, std::size_t& got) noexcept {
   ssize_t n;
@@ -139,14 +131,17 @@ int file_close(file* f) noexcept {
 
 int make_directory(const path_char* path) noexcept { return ::mkdir(path, 0777) == 0 ? 0 : errno; }
 
-namespace {
 // unlink, unlike remove(), never deletes a directory.
-int unlink_path(const char* path) noexcept { return ::unlink(path) == 0 ? 0 : errno; }
-}  // namespace
+int remove_file(const path_char* path) noexcept { return ::unlink(path) == 0 ? 0 : errno; }
 
-int remove_file(const path_char* path) noexcept { return unlink_path(path); }
-
-int remove_file_raw(const char* path) noexcept { return unlink_path(path); }
+// A name here is its bytes.
+std::size_t narrow_path(const char* bytes, std::size_t count, path_char* out) noexcept {
+  if (out != nullptr) {
+    std::memcpy(out, bytes, count);
+    out[count] = '\0';
+  }
+  return count + 1;
+}
 
 int descriptor_status(int fd, file_status& status) noexcept {
   struct stat st;

@@ -1,6 +1,6 @@
 // Windows side of the platform layer. Paths are UTF-16 and go to the wide
-// functions only; a raw path is first turned into UTF-16 here, by the code
-// page the process's file functions use. Files are the system's own
+// functions only; a caller's bytes that are not UTF-8 are turned into
+// UTF-16 here, by the code page the process's file functions use. Files are the system's own
 // handles: no C library stream, so no stream table to run out of, and no
 // buffer whose failed flush a close could hide.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -162,19 +162,6 @@ int open_path(const wchar_t* path, open_mode mode, file*& out) noexcept {
   return 0;
 }
 
-// A raw path in UTF-16, by the code page the file functions use at this
-// moment (the ANSI one, or the OEM one after SetFileApisToOEM).
-int widen_raw(const char* path, heap_array<wchar_t>& wide) noexcept {
-  const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-  const int units = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-  // Bytes that the code page cannot read name nothing.
-  if (units <= 0) return EILSEQ;
-  wide = heap_array<wchar_t>(static_cast<std::size_t>(units));
-  if (!wide) return ENOMEM;
-  if (MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, -1, wide.get(), units) != units) return EILSEQ;
-  return 0;
-}
-
 }  // namespace
 
 // ENXIO, as on POSIX: what the system answers there for a FIFO without a
@@ -190,11 +177,19 @@ bool names_nothing(int error) noexcept {
 
 int file_open(const path_char* path, open_mode mode, file*& out) noexcept { return open_path(path, mode, out); }
 
-int file_open_raw(const char* path, open_mode mode, file*& out) noexcept {
-  out = nullptr;
-  heap_array<wchar_t> wide;
-  if (const int error = widen_raw(path, wide)) return error;
-  return open_path(wide.get(), mode, out);
+// By the code page the file functions use at this moment (the ANSI one, or
+// the OEM one after SetFileApisToOEM); bytes it cannot read name nothing.
+std::size_t narrow_path(const char* bytes, std::size_t count, path_char* out) noexcept {
+  if (count > 0x7FFFFFFF) return 0;
+  const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  const int n = static_cast<int>(count);
+  const int units = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes, n, nullptr, 0);
+  if (units <= 0) return 0;
+  if (out != nullptr) {
+    if (MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes, n, out, units) != units) return 0;
+    out[units] = L'\0';
+  }
+  return static_cast<std::size_t>(units) + 1;
 }
 
 int file_read_some(file* f, void* buffer, std::size_t size, std::size_t& got) noexcept {
@@ -228,12 +223,6 @@ int delete_path(const wchar_t* path) noexcept { return DeleteFileW(path) ? 0 : l
 }  // namespace
 
 int remove_file(const path_char* path) noexcept { return delete_path(path); }
-
-int remove_file_raw(const char* path) noexcept {
-  heap_array<wchar_t> wide;
-  if (const int error = widen_raw(path, wide)) return error;
-  return delete_path(wide.get());
-}
 
 namespace {
 

@@ -280,18 +280,22 @@ TEST_F(udr, engine_failures_are_raised_from_execute) {
   }
 }
 
-// newItem must not fail (the engine would leave the caller's transaction
-// unusable): a problem there is raised by execute instead.
-TEST_F(udr, a_failure_in_new_item_waits_for_execute) {
-  for (const call what : {call::input_metadata, call::builder}) {
-    fe.fail(what, what == call::input_metadata ? 2 : 1);  // setup's own calls pass
-    engine::function f = fe.declare("file_load", path_in, blob_out);
-    ASSERT_EQ(f.refusal, "");
-    ASSERT_NE(f.item, nullptr);
-    EXPECT_EQ(f.item_error, "");
-    EXPECT_NE(fe.execute(f, {text("x")}).raised, "");
-    fe.dispose(f);
+// The engine keeps the item newItem gave for the whole attachment and
+// calls it again and again: a call that failed leaves nothing behind for
+// the next one.
+TEST_F(udr, one_item_serves_every_call_of_an_attachment) {
+  write_file(dir / "a.txt", "abc");
+  engine::function f = declared("file_load");
+  for (int i = 0; i < 12; ++i) {
+    if (i % 3 == 0) {
+      fe.fail(call::create_blob);
+      EXPECT_EQ(fe.execute(f, {text("a.txt")}).raised, "fake engine: the call failed");
+    }
+    const engine::result r = fe.execute(f, {text("a.txt")});
+    EXPECT_EQ(r.raised, "");
+    EXPECT_EQ(fe.content(r.blob_id), "abc");
   }
+  fe.dispose(f);
 }
 
 }  // namespace

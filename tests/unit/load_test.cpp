@@ -104,15 +104,24 @@ TEST_F(Load, TextTypesNameTheSameFile) {
 }
 
 #ifndef _WIN32
-TEST_F(Load, NameThatIsNotUtf8OpensThroughRawBytes) {
+// The bytes are the name, in one attempt: never the file named by the
+// lossy decoding of a name that is not UTF-8.
+TEST_F(Load, NameThatIsNotUtf8IsItsBytes) {
   const std::string latin1 = dir / "caf\xE9.txt";
   fake::write_file(latin1, "latin");
+  fake::write_file(dir / "caf\xEF\xBF\xBD.txt", "bystander");
   auto path = text_arg::varying(latin1);
   result_blob blob;
   blobdepot::file_load(path.get(), blob.get());
   ASSERT_FALSE(blob.is_null());
   EXPECT_EQ(blob.content(), "latin");
-  EXPECT_EQ(plat::fault_calls(fault_op::open), 2u);  // Unicode path first, then raw
+  EXPECT_EQ(plat::fault_calls(fault_op::open), 1u);
+  plat::fault_reset();
+  auto missing = text_arg::varying(dir / "missing");
+  result_blob none;
+  blobdepot::file_load(missing.get(), none.get());
+  EXPECT_TRUE(none.is_null());
+  EXPECT_EQ(plat::fault_calls(fault_op::open), 1u);
 }
 
 TEST_F(Load, BackslashIsAnOrdinaryCharacter) {
@@ -140,12 +149,12 @@ TEST_F(Load, FaultsEndInNullAndReleaseEverything) {
   struct fault_case {
     fault_op op;
     int error;
-    bool null;  // false: the raw path was tried after the failed open and worked
+    bool null;
   };
   // Every allocation (the argument's copies, the transfer buffer) and every
   // read, in turn.
   const fault_case cases[] = {{fault_op::alloc, ENOMEM, true}, {fault_op::read, EIO, true},
-                              {fault_op::open, EIO, false}};
+                              {fault_op::open, EIO, true}};
   for (const auto& c : cases) {
     for (unsigned n = 1;; ++n) {
       const std::size_t held = fake::open_descriptors();

@@ -17,7 +17,7 @@
 
 #include "files/files.h"
 #include "host/frame.h"
-#include "listing/dir_reader.h"
+#include "listing/entries.h"
 #include "listing/listing.h"
 #include "platform/platform.h"
 #include "support/fake_server.h"
@@ -348,36 +348,23 @@ TEST(Win32List, TrailingBackslashAndNamesOutsideTheAnsiCodePage) {
   }
 }
 
-using wstring_units = std::basic_string<blobdepot::path_char>;
-
-// Trailing separators of either kind go, but never the first unit: a
-// drive root "C:/" becomes "C:", and a lone '/' or '\' (the current drive's
-// root) stays.
-TEST(Win32DirReader, TrailingSeparatorsAndRoots) {
+// Every spelling of a folder lists it: trailing separators of either kind,
+// and a drive's root.
+TEST(Win32Listing, TrailingSeparatorsAndRoots) {
   scratch_dir dir;
   write_file(dir.path / "only.txt", "x");
   const std::wstring base = dir.path.wstring();
-  struct open_case {
-    std::wstring path;
-    std::wstring kept;
-    std::wstring entry_prefix;
-  };
-  const open_case cases[] = {
-      {base + L"\\", base, base + L"/"},
-      {base + L"/\\/", base, base + L"/"},
-      {L"C:/", L"C:", L"C:/"},
-      {L"C:\\", L"C:", L"C:/"},
-      {L"/", L"/", L"/"},
-      {L"\\", L"\\", L"\\/"},
-  };
-  for (const open_case& c : cases) {
-    blobdepot::dir_reader reader{};
-    ASSERT_EQ(blobdepot::dir_open(reader, c.path.c_str()), 0) << utf8(c.path);
-    EXPECT_EQ(wstring_units(reader.path), c.kept) << utf8(c.path);
-    blobdepot::dir_entry entry;
-    ASSERT_EQ(blobdepot::dir_read(reader, entry), 0);
-    EXPECT_EQ(wstring_units(entry.path), c.entry_prefix + entry.name) << utf8(c.path);
-    blobdepot::dir_close(reader);
+  for (const std::wstring& path : {base, base + L"\\", base + L"/\\/", std::wstring(L"C:/"), std::wstring(L"C:\\"),
+                                   std::wstring(L"\\")}) {
+    blobdepot::entry_cursor cursor;
+    ASSERT_EQ(cursor.open(path.c_str()), 0) << utf8(path);
+    blobdepot::entry_row row;
+    bool more = false;
+    bool found = false;
+    while (cursor.next(row, more) == 0 && more) {
+      found = found || std::string(row.name, row.name_length) == "only.txt";
+    }
+    EXPECT_EQ(found, path.rfind(base, 0) == 0) << utf8(path);
   }
 }
 
