@@ -1,5 +1,6 @@
 #include <cerrno>
 
+#include "access/policy.h"
 #include "files/files.h"
 #include "platform/owned.h"
 
@@ -15,10 +16,18 @@ constexpr std::size_t read_bytes = 64 * segment_bytes;
 }  // namespace
 
 int load_file(const path_names& path, segment_sink& sink) {
+  access::policy_ref policy;
+  if (int error = access::module_policy(policy)) return error;
+  const access::placement at = policy->place(path.path);
   platform::unique_file file;
-  const int error = on_either_name(path, [&file](const path_char* name) noexcept {
-    return platform::file_open(name, platform::open_mode::read, file.out());
-  });
+  int error = EPERM;
+  if (at.kind == access::placement::as_is) {
+    error = on_either_name(path, [&file](const path_char* name) noexcept {
+      return platform::file_open(name, platform::open_mode::read, file.out());
+    });
+  } else if (at.kind == access::placement::beneath) {
+    error = platform::open_beneath(at.root, at.rest, platform::open_mode::read, file.out());
+  }
   if (error != 0) return error;
   const platform::aligned_buffer buffer(read_bytes);
   if (!buffer) return ENOMEM;

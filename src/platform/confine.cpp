@@ -13,7 +13,7 @@ int module_file_name(const void* address, heap_array<path_char>& out, std::size_
 std::int64_t steady_milliseconds() noexcept { return os::steady_milliseconds(); }
 
 int query_identity(const path_char* path, file_identity& out) noexcept {
-  if (int error = BLOBDEPOT_FAULT(fault_op::status)) return error;
+  if (int error = BLOBDEPOT_FAULT(fault_op::config)) return error;
   return os::query_identity(path, out);
 }
 
@@ -62,6 +62,27 @@ int make_directory_in(folder* parent, const path_char* name) noexcept {
 int remove_file_in(folder* parent, const path_char* name) noexcept {
   if (int error = BLOBDEPOT_FAULT(fault_op::remove)) return error;
   return os::remove_file_in(parent, name);
+}
+
+int listing_start(folder* root, const path_char* rest, beneath_listing*& out, enum_entry& first) noexcept {
+  out = nullptr;
+  if (int error = BLOBDEPOT_FAULT(fault_op::dir_open)) return error;
+  return os::listing_start(root, rest, out, first);
+}
+
+int listing_advance(beneath_listing* l, enum_entry& next, bool& more) noexcept {
+  more = false;
+  if (int error = BLOBDEPOT_FAULT(fault_op::dir_advance)) return error;
+  return os::listing_advance(l, next, more);
+}
+
+void listing_stop(beneath_listing* l) noexcept {
+  if (l != nullptr) os::listing_stop(l);
+}
+
+int listing_status(beneath_listing* l, const enum_entry& entry, file_status& status) noexcept {
+  if (int error = BLOBDEPOT_FAULT(fault_op::status)) return error;
+  return os::listing_status(l, entry, status);
 }
 
 beneath_resolver resolver_in_use() noexcept { return os::resolver_in_use(); }

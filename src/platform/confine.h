@@ -68,6 +68,17 @@ int make_directory_in(folder* parent, const path_char* name) noexcept;
 // never a directory.
 int remove_file_in(folder* parent, const path_char* name) noexcept;
 
+// A folder beneath `root` listed: its entries as enum_start gives them, but
+// the status of a link (and whether it is a folder) resolved beneath the
+// same root, so that a link leading out shows nothing of its target
+// (is_dir false, its status EPERM), and every other entry's status taken
+// through the folder's descriptor without following anything.
+struct beneath_listing;
+int listing_start(folder* root, const path_char* rest, beneath_listing*& out, enum_entry& first) noexcept;
+int listing_advance(beneath_listing* l, enum_entry& next, bool& more) noexcept;
+void listing_stop(beneath_listing* l) noexcept;
+int listing_status(beneath_listing* l, const enum_entry& entry, file_status& status) noexcept;
+
 // How paths beneath a root are resolved on Linux.
 enum class beneath_resolver : unsigned char {
   unknown,  // not decided yet: the first open tries the kernel's

@@ -4,6 +4,7 @@
 // links), else one level at a time here: every level opened relative to
 // the one before with O_NOFOLLOW, every link read from what was opened and
 // resolved by the same walk, so that no name is looked up twice.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -27,6 +28,16 @@ namespace blobdepot::platform {
 
 // A held folder is its descriptor, as a file is.
 struct folder;
+
+// A listing beneath a root: the folder's stream, the root, and the folder's
+// path beneath the root with room for one more name, where a link's path
+// is spelled to resolve it beneath the root.
+struct beneath_listing {
+  DIR* dir;
+  int root;
+  char* path;          // heap: the folder's rest, '/', room for a name
+  std::size_t prefix;  // units of `path` before the name
+};
 
 namespace os {
 namespace {
@@ -66,6 +77,7 @@ class unique_fd {
 class text {
  public:
   bool append(const char* s, std::size_t n) noexcept {
+    if (n > PATH_MAX * 64 || length_ > PATH_MAX * 64) return false;  // no path is longer
     if (length_ + n + 1 > capacity_) {
       std::size_t want = capacity_ == 0 ? 256 : capacity_;
       while (want < length_ + n + 1) want *= 2;
@@ -371,6 +383,101 @@ int status_beneath(folder* root, const path_char* rest, file_status& out) noexce
   if (int error = resolve(fd_of(root), rest, std::strlen(rest), O_PATH, fd)) return error;
   unique_fd held(fd);
   return descriptor_status(fd, out);
+}
+
+namespace {
+
+// The status of the link `name` of the listing, resolved beneath the root.
+int link_status(beneath_listing* l, const char* name, file_status& status) noexcept {
+  const std::size_t n = std::strlen(name);
+  std::memcpy(l->path + l->prefix, name, n + 1);
+  int fd = -1;
+  if (int error = resolve(l->root, l->path, l->prefix + n, O_PATH, fd)) return error;
+  unique_fd held(fd);
+  return descriptor_status(fd, status);
+}
+
+// The entry's status through the folder's descriptor; a link's beneath the
+// root.
+int listed_status(beneath_listing* l, const char* name, file_status& status) noexcept {
+  bool is_link = false;
+  if (int error = status_at(::dirfd(l->dir), name, is_link, status)) return error;
+  return is_link ? link_status(l, name, status) : 0;
+}
+
+// 1 entry, 0 end, or -error.
+int next_listed(beneath_listing* l, enum_entry& out) noexcept {
+  errno = 0;
+  const dirent* ent = ::readdir(l->dir);
+  if (ent == nullptr) return errno == 0 ? 0 : -errno;
+  const std::size_t len = std::strlen(ent->d_name);
+  const std::size_t n = len < entry_name_units - 1 ? len : entry_name_units - 1;
+  std::memcpy(out.name, ent->d_name, n);
+  out.name[n] = '\0';
+  out.status_known = false;
+  if (ent->d_type == DT_DIR) {
+    out.is_dir = true;
+  } else if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) {
+    file_status st;
+    out.is_dir = listed_status(l, ent->d_name, st) == 0 && st.kind == file_kind::directory;
+  } else {
+    out.is_dir = false;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int listing_start(folder* root, const path_char* rest, beneath_listing*& out, enum_entry& first) noexcept {
+  const std::size_t n = std::strlen(rest);
+  int fd = -1;
+  if (int error = resolve(fd_of(root), rest, n, O_RDONLY | O_DIRECTORY | O_NONBLOCK, fd)) return error;
+  unique_fd held(fd);
+  void* block = heap_alloc(sizeof(beneath_listing));
+  if (block == nullptr) return ENOMEM;
+  auto* l = static_cast<beneath_listing*>(block);
+  l->dir = nullptr;
+  l->root = fd_of(root);
+  l->path = static_cast<char*>(heap_alloc(n + 1 + NAME_MAX + 1));
+  if (l->path == nullptr) {
+    heap_free(l);
+    return ENOMEM;
+  }
+  std::memcpy(l->path, rest, n);
+  l->prefix = n;
+  if (n > 0 && rest[n - 1] != '/') l->path[l->prefix++] = '/';
+  l->dir = ::fdopendir(fd);
+  if (l->dir == nullptr) {
+    const int error = errno;
+    heap_free(l->path);
+    heap_free(l);
+    return error;
+  }
+  held.release();
+  const int got = next_listed(l, first);
+  if (got != 1) {
+    os::listing_stop(l);
+    return got == 0 ? ENOENT : -got;
+  }
+  out = l;
+  return 0;
+}
+
+int listing_advance(beneath_listing* l, enum_entry& next, bool& more) noexcept {
+  const int got = next_listed(l, next);
+  if (got < 0) return -got;
+  more = got == 1;
+  return 0;
+}
+
+void listing_stop(beneath_listing* l) noexcept {
+  ::closedir(l->dir);
+  heap_free(l->path);
+  heap_free(l);
+}
+
+int listing_status(beneath_listing* l, const enum_entry& entry, file_status& status) noexcept {
+  return listed_status(l, entry.name, status);
 }
 
 int make_directory_in(folder* parent, const path_char* name) noexcept {

@@ -20,6 +20,10 @@ int parent_open_beneath(folder* root, const path_char* rest, folder*& parent,
 int status_beneath(folder* root, const path_char* rest, file_status& out) noexcept;
 int make_directory_in(folder* parent, const path_char* name) noexcept;
 int remove_file_in(folder* parent, const path_char* name) noexcept;
+int listing_start(folder* root, const path_char* rest, beneath_listing*& out, enum_entry& first) noexcept;
+int listing_advance(beneath_listing* l, enum_entry& next, bool& more) noexcept;
+void listing_stop(beneath_listing* l) noexcept;
+int listing_status(beneath_listing* l, const enum_entry& entry, file_status& status) noexcept;
 beneath_resolver resolver_in_use() noexcept;
 void resolver_force(beneath_resolver r) noexcept;
 

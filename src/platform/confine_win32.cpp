@@ -104,6 +104,14 @@ int status_beneath(folder*, const path_char*, file_status&) noexcept { return EN
 int make_directory_in(folder*, const path_char*) noexcept { return ENOSYS; }
 int remove_file_in(folder*, const path_char*) noexcept { return ENOSYS; }
 
+int listing_start(folder*, const path_char*, beneath_listing*& out, enum_entry&) noexcept {
+  out = nullptr;
+  return ENOSYS;
+}
+int listing_advance(beneath_listing*, enum_entry&, bool&) noexcept { return ENOSYS; }
+void listing_stop(beneath_listing*) noexcept {}
+int listing_status(beneath_listing*, const enum_entry&, file_status&) noexcept { return ENOSYS; }
+
 beneath_resolver resolver_in_use() noexcept { return beneath_resolver::unknown; }
 void resolver_force(beneath_resolver) noexcept {}
 

@@ -17,6 +17,7 @@ enum class fault_op {
   dir_open,
   dir_advance,
   folder,  // a root, a folder beneath one, a parent beneath one
+  config,  // the look at blobdepot.conf's identity
   count_
 };
 

@@ -41,6 +41,8 @@ int open_flags(open_mode mode) noexcept;
 int finish_open(int fd, open_mode mode, file*& out) noexcept;
 // The status of what `fd` holds.
 int descriptor_status(int fd, file_status& status) noexcept;
+// The status of `name` in the folder `dirfd`, not following a link.
+int status_at(int dirfd, const char* name, bool& is_link, file_status& status) noexcept;
 #endif
 
 }  // namespace blobdepot::platform::os

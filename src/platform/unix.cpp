@@ -150,6 +150,14 @@ int descriptor_status(int fd, file_status& status) noexcept {
   return 0;
 }
 
+int status_at(int dirfd, const char* name, bool& is_link, file_status& status) noexcept {
+  struct stat st;
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  is_link = S_ISLNK(st.st_mode);
+  fill_status(st, status);
+  return 0;
+}
+
 int query_status(const path_char* path, file_status& status) noexcept {
   struct stat st;
   if (::stat(path, &st) != 0) return errno;

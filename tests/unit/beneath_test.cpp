@@ -318,7 +318,7 @@ TEST_P(Beneath, FaultSeamCoversEachCall) {
   EXPECT_EQ(p::remove_file_in(sub.get(), "file"), EROFS);
   EXPECT_EQ(fake::tree(w.root / "a"), std::vector<std::string>{"file"});
   p::file_identity id{};
-  p::fault_arm(p::fault_op::status, 1, EIO);
+  p::fault_arm(p::fault_op::config, 1, EIO);
   EXPECT_EQ(p::query_identity((w.root / "file").c_str(), id), EIO);
   p::fault_reset();
 }
