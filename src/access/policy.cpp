@@ -386,4 +386,9 @@ int module_policy(policy_ref& out) noexcept {
   return module_source.current(out);
 }
 
+bool confined() noexcept {
+  policy_ref policy;
+  return module_policy(policy) != 0 || policy->mode() != access_mode::full;
+}
+
 }  // namespace blobdepot::access

@@ -158,6 +158,11 @@ class policy_source {
 // loaded from.
 int module_policy(policy_ref& out) noexcept;
 
+// Whether an EPERM of an operation may be the policy's refusal: false
+// where the module's policy is Full (no file), and then EPERM is the
+// system's own.
+bool confined() noexcept;
+
 // The largest file read; a longer one does not parse.
 inline constexpr std::size_t max_config_bytes = 64 * 1024;
 
