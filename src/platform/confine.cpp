@@ -1,12 +1,32 @@
 // The entry points of confine.h: the fault seam in one place for both
 // systems, then the system's own call.
+#include <cerrno>
+
 #include "platform/confine_system.h"
 #include "platform/fault.h"
 
 namespace blobdepot::platform {
 
+#if defined(BLOBDEPOT_FAULT_INJECTION)
+namespace {
+const path_char* module_file = nullptr;
+}
+void module_file_override(const path_char* name) noexcept { module_file = name; }
+#endif
+
 int module_file_name(const void* address, heap_array<path_char>& out, std::size_t& length) noexcept {
   length = 0;
+#if defined(BLOBDEPOT_FAULT_INJECTION)
+  if (module_file != nullptr) {
+    const std::size_t n = text_length(module_file);
+    heap_array<path_char> name(n + 1);
+    if (!name) return ENOMEM;
+    for (std::size_t i = 0; i <= n; ++i) name[i] = module_file[i];
+    out = static_cast<heap_array<path_char>&&>(name);
+    length = n;
+    return 0;
+  }
+#endif
   return os::module_file_name(address, out, length);
 }
 

@@ -20,6 +20,13 @@ int module_file_name(const void* address, heap_array<path_char>& out, std::size_
 // Milliseconds of a steady clock, from an arbitrary start.
 std::int64_t steady_milliseconds() noexcept;
 
+#if defined(BLOBDEPOT_FAULT_INJECTION)
+// Test builds: module_file_name answers `name` (borrowed; null: the real
+// one), so that a suite linked into one program can put a blobdepot.conf
+// beside a module name of its own.
+void module_file_override(const path_char* name) noexcept;
+#endif
+
 // What tells that a file changed: which file it is, its size and time.
 struct file_identity {
   std::uint64_t device;

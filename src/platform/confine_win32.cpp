@@ -1,8 +1,8 @@
 // Windows side of confinement: the module's own name, the identity of the
 // configuration file, and roots held open without delete sharing (so that
 // they cannot be moved away while held). Resolving beneath a root is not
-// there yet on Windows: every such open is refused, so a Restrict policy
-// fails closed.
+// there yet on Windows: every such open is refused (EPERM), so a Restrict
+// policy fails closed with the results of a path outside the roots.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -97,20 +97,20 @@ int folder_open_root(const path_char* path, folder*& out, heap_array<path_char>&
 
 void folder_close(folder* f) noexcept { CloseHandle(handle_of(f)); }
 
-int open_beneath(folder*, const path_char*, open_mode, file*&) noexcept { return ENOSYS; }
-int folder_open_beneath(folder*, const path_char*, folder*&) noexcept { return ENOSYS; }
-int parent_open_beneath(folder*, const path_char*, folder*&, std::size_t&) noexcept { return ENOSYS; }
-int status_beneath(folder*, const path_char*, file_status&) noexcept { return ENOSYS; }
-int make_directory_in(folder*, const path_char*) noexcept { return ENOSYS; }
-int remove_file_in(folder*, const path_char*) noexcept { return ENOSYS; }
+int open_beneath(folder*, const path_char*, open_mode, file*&) noexcept { return EPERM; }
+int folder_open_beneath(folder*, const path_char*, folder*&) noexcept { return EPERM; }
+int parent_open_beneath(folder*, const path_char*, folder*&, std::size_t&) noexcept { return EPERM; }
+int status_beneath(folder*, const path_char*, file_status&) noexcept { return EPERM; }
+int make_directory_in(folder*, const path_char*) noexcept { return EPERM; }
+int remove_file_in(folder*, const path_char*) noexcept { return EPERM; }
 
 int listing_start(folder*, const path_char*, beneath_listing*& out, enum_entry&) noexcept {
   out = nullptr;
   return ENOSYS;
 }
-int listing_advance(beneath_listing*, enum_entry&, bool&) noexcept { return ENOSYS; }
+int listing_advance(beneath_listing*, enum_entry&, bool&) noexcept { return EPERM; }
 void listing_stop(beneath_listing*) noexcept {}
-int listing_status(beneath_listing*, const enum_entry&, file_status&) noexcept { return ENOSYS; }
+int listing_status(beneath_listing*, const enum_entry&, file_status&) noexcept { return EPERM; }
 
 beneath_resolver resolver_in_use() noexcept { return beneath_resolver::unknown; }
 void resolver_force(beneath_resolver) noexcept {}
