@@ -162,9 +162,14 @@ check "installed: the module exports exactly the five functions" \
   "$(printf '%s\n' file_list file_load file_remove file_store version)" \
   "$(nm -D --defined-only "$installed_udf/blobdepot.so" | awk '{print $3}' | LC_ALL=C sort)"
 
+# As the README's steps: a blobdepot.conf beside each module confines it to
+# the files' folder.
+mkdir -p "$work/files"
+for dir in "$installed_udf" $([ $udr = no ] || echo "$installed_udr"); do
+  echo "FileAccess = Restrict $work/files" >"$dir/blobdepot.conf"
+done
 fbenv_create "$work/fb" "$installed_udf" || exit 1
 fbenv_use "$work/fb"
-mkdir -p "$work/files"
 out=$(fbenv_isql "" 2>&1 <<EOF
 set heading off;
 create database '$work/installed.fdb' default character set utf8;
@@ -177,10 +182,11 @@ select kind || ' ' || size || ' ' || name from file_list_rows('$work/files/docs'
 select cast(file_load_checked('$work/files/docs/a.txt') as varchar(40)) from rdb\$database;
 select file_remove_checked('$work/files/docs/a.txt') from rdb\$database;
 select count(*) from file_list_rows('$work/files/docs');
+select iif(file_load('$work/installed.fdb') is null, 'refused', 'loaded') from rdb\$database;
 EOF
 )
-check "installed: declared from share/, called from the UDF folder in a fresh Firebird root" \
-  "$(printf '%s\n' 2 0 'f 16 a.txt' 'from the package' 0 0)" \
+check "installed: declared from share/, called from the UDF folder in a fresh Firebird root, confined" \
+  "$(printf '%s\n' 2 0 'f 16 a.txt' 'from the package' 0 0 refused)" \
   "$(echo "$out" | trimmed)"
 
 if [ $udr = yes ]; then
@@ -201,14 +207,17 @@ select cast(file_load('$work/files/udr/b.txt') as varchar(40)) from rdb\$databas
 select file_remove('$work/files/udr/b.txt') from rdb\$database;
 select count(*) from file_entries('$work/files/udr');
 select iif(file_load('$work/files/udr/b.txt') is null, 'gone', 'loaded') from rdb\$database;
+select iif(file_load('$work/installed-udr.fdb') is null, 'refused', 'loaded') from rdb\$database;
+select setting || ' ' || state from file_access;
 EOF
   )
-  check "installed: the UDR module declared from share/blobdepot/udr/, called from plugins/udr in a fresh Firebird root" \
-    "$(printf '%s\n' 2 0 'b.txt f 22' 'through the UDR engine' 0 0 gone)" \
+  check "installed: the UDR module declared from share/blobdepot/udr/, called from plugins/udr in a fresh Firebird root, confined" \
+    "$(printf '%s\n' 2 0 'b.txt f 22' 'through the UDR engine' 0 0 gone refused 'Restrict in force')" \
     "$(echo "$out" | trimmed; [ ! -e "$work/files/udr/b.txt" ] || echo "b.txt left")"
 fi
 
 # --- 4. removed again -----------------------------------------------------------------
+rm -f "$installed_udf/blobdepot.conf" "$installed_udr/blobdepot.conf"
 if [ "$(id -u)" = 0 ]; then
   must "dpkg -r in the fresh root" dpkg --root="$root" --log="$work/dpkg.log" -r blobdepot
   check "dpkg -r: no file of the package is left" "" "$(find "$root/usr" -type f 2>/dev/null)"
