@@ -35,7 +35,8 @@
 #
 # Settings: FBSERVER_PORT (default: a free port in 20000-29999, chosen when
 # the root is made), FBSERVER_PASSWORD (default: random, kept in
-# ROOT/sysdba.password), FBSERVER_MODE (ServerMode, default Super).
+# ROOT/sysdba.password), FBSERVER_MODE (ServerMode, default Super),
+# FBSERVER_BINARY (the server program, default /usr/sbin/firebird).
 # Needs firebird3.0-server (installed here when missing, with service starts
 # refused during the installation).
 set -euo pipefail
@@ -51,7 +52,7 @@ usage() {
 
 server_binary() {
   local b
-  for b in /usr/sbin/firebird /opt/firebird/bin/firebird; do
+  for b in ${FBSERVER_BINARY:-} /usr/sbin/firebird /opt/firebird/bin/firebird; do
     if [ -x "$b" ]; then
       echo "$b"
       return 0

@@ -103,23 +103,33 @@ int path_entry(const path_names& path, entry_row& row) noexcept {
   if (int error = access::module_policy(policy)) return error;
   const access::placement at = policy->place(path.path);
   platform::file_status status;
+  const path_char* found = path.path;
   int error = EPERM;
-  if (at.kind == access::placement::as_is)
-    error = on_either_name(
-        path, [&status](const path_char* name) noexcept { return platform::query_status(name, status); });
-  else if (at.kind == access::placement::beneath)
+  if (at.kind == access::placement::as_is) {
+    error = on_either_name(path, [&](const path_char* name) noexcept {
+      found = name;
+      return platform::query_status(name, status);
+    });
+  } else if (at.kind == access::placement::beneath) {
     error = platform::status_beneath(at.root, at.rest, status);
+  }
   if (error != 0) return error;
-  // The last component, trailing separators aside; the root stays itself.
-  const path_char* text = path.path;
-  std::size_t end = path.length;
-  while (end > 1 && platform::is_separator(text[end - 1])) --end;
-  std::size_t start = end;
-  while (start > 0 && !platform::is_separator(text[start - 1])) --start;
-  if (start == end && end > 0) start = end - 1;
-  put_name(text + start, end - start, row);
   row.is_dir = status.kind == platform::file_kind::directory;
   put_status(status, row);
+  // The name the system keeps for what it found, where it has one (asked
+  // by name: not beneath a root).
+  path_char stored[platform::entry_name_units];
+  if (at.kind == access::placement::as_is && platform::stored_name(found, stored) == 0) {
+    put_name(stored, platform::text_length(stored), row);
+    return 0;
+  }
+  // Else the last component, trailing separators aside; the root stays itself.
+  std::size_t end = platform::text_length(found);
+  while (end > 1 && platform::is_separator(found[end - 1])) --end;
+  std::size_t start = end;
+  while (start > 0 && !platform::is_separator(found[start - 1])) --start;
+  if (start == end && end > 0) start = end - 1;
+  put_name(found + start, end - start, row);
   return 0;
 }
 

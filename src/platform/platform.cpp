@@ -67,6 +67,11 @@ int query_status(const path_char* path, file_status& status) noexcept {
   return os::query_status(path, status);
 }
 
+int stored_name(const path_char* path, path_char (&name)[entry_name_units]) noexcept {
+  name[0] = 0;
+  return os::stored_name(path, name);
+}
+
 int enum_start(const path_char* path, enumeration*& out, enum_entry& first) noexcept {
   out = nullptr;
   if (int error = BLOBDEPOT_FAULT(fault_op::dir_open)) return error;

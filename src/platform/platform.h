@@ -92,6 +92,9 @@ int remove_file(const path_char* path) noexcept;
 // returns the units with the zero; 0 when the code page cannot read them.
 std::size_t narrow_path(const char* bytes, std::size_t count, path_char* out) noexcept;
 
+// Room for one name and its terminating zero.
+inline constexpr std::size_t entry_name_units = 260;
+
 enum class file_kind : char {
   regular = 'f',
   directory = 'd',
@@ -112,10 +115,15 @@ struct file_status {
 // Follows symbolic links.
 int query_status(const path_char* path, file_status& status) noexcept;
 
+// The name under which the system keeps what `path` names, its last level
+// as the file system spells it (on Windows "a.txt" for "a.txt.", the long
+// name for a short one). An error where the spelling itself is the name
+// (POSIX) or there is no stored name (a drive's root).
+int stored_name(const path_char* path, path_char (&name)[entry_name_units]) noexcept;
+
 // ---- directory enumeration ----------------------------------------------
 // The system's enumeration, under names of its own: the listing's cursor is
 // built on these.
-inline constexpr std::size_t entry_name_units = 260;
 
 // What the enumeration tells of one entry.
 struct enum_entry {

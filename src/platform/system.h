@@ -23,6 +23,7 @@ int make_directory(const path_char* path) noexcept;
 int remove_file(const path_char* path) noexcept;
 std::size_t narrow_path(const char* bytes, std::size_t count, path_char* out) noexcept;
 int query_status(const path_char* path, file_status& status) noexcept;
+int stored_name(const path_char* path, path_char (&name)[entry_name_units]) noexcept;
 
 int enum_start(const path_char* path, enumeration*& out, enum_entry& first) noexcept;
 int enum_advance(enumeration* e, enum_entry& next, bool& more) noexcept;

@@ -165,6 +165,9 @@ int query_status(const path_char* path, file_status& status) noexcept {
   return 0;
 }
 
+// The bytes are the name: no other spelling of it is stored.
+int stored_name(const path_char*, path_char (&)[entry_name_units]) noexcept { return ENOSYS; }
+
 namespace {
 
 // Copies one readdir entry; links and unknown types are decided by a

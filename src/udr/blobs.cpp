@@ -2,12 +2,16 @@
 
 namespace blobdepot::udr {
 
+void callers_transaction::take(status_type* status, fb::IExternalContext* context) {
+  attachment.reset(context->getAttachment(status));
+  check(status);
+  transaction.reset(context->getTransaction(status));
+  check(status);
+}
+
 void blob_sink::make() {
-  attachment_.reset(context_->getAttachment(status_));
-  check(status_);
-  transaction_.reset(context_->getTransaction(status_));
-  check(status_);
-  blob_.reset(attachment_->createBlob(status_, transaction_.get(), &id_, 0, nullptr));
+  caller_.take(status_, context_);
+  blob_.reset(caller_.attachment->createBlob(status_, caller_.transaction.get(), &id_, 0, nullptr));
   check(status_);
 }
 
@@ -27,11 +31,8 @@ ISC_QUAD blob_sink::finish() {
 }
 
 blob_source::blob_source(status_type* status, fb::IExternalContext* context, ISC_QUAD id) : status_(status) {
-  attachment_.reset(context->getAttachment(status));
-  check(status);
-  transaction_.reset(context->getTransaction(status));
-  check(status);
-  blob_.reset(attachment_->openBlob(status, transaction_.get(), &id, 0, nullptr));
+  caller_.take(status, context);
+  blob_.reset(caller_.attachment->openBlob(status, caller_.transaction.get(), &id, 0, nullptr));
   check(status);
 }
 

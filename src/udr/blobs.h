@@ -10,6 +10,13 @@
 
 namespace blobdepot::udr {
 
+// The caller's attachment and transaction, which every blob belongs to.
+struct callers_transaction {
+  held<fb::IAttachment> attachment;
+  held<fb::ITransaction> transaction;
+  void take(status_type* status, fb::IExternalContext* context);
+};
+
 // A new blob in the caller's transaction, made at the first segment (or at
 // finish), so that a NULL result costs the engine nothing. Cancelled unless
 // finished.
@@ -25,8 +32,7 @@ class blob_sink final : public segment_sink {
 
   status_type* status_;
   fb::IExternalContext* context_;
-  held<fb::IAttachment> attachment_;
-  held<fb::ITransaction> transaction_;
+  callers_transaction caller_;
   held<fb::IBlob> blob_;
   ISC_QUAD id_{};
 };
@@ -46,8 +52,7 @@ class blob_source final : public segment_source {
 
  private:
   status_type* status_;
-  held<fb::IAttachment> attachment_;
-  held<fb::ITransaction> transaction_;
+  callers_transaction caller_;
   held<fb::IBlob> blob_;
 };
 

@@ -9,6 +9,17 @@
 
 namespace blobdepot::udr {
 
+// The messages of a function of one path argument that returns `result`.
+template <field_kind result>
+struct of_one_path {
+  static constexpr const char* usage =
+      result == field_kind::blob ? "takes (path text) and returns BLOB" : "takes (path text) and returns INTEGER";
+  static constexpr std::array inputs{field{"PATH", field_kind::path}};
+  static constexpr std::array outputs{field{"RESULT", result}};
+  static constexpr auto in = lay_out(inputs);
+  static constexpr auto out = lay_out(outputs);
+};
+
 // CREATE FUNCTION version RETURNS INTEGER
 //   EXTERNAL NAME 'blobdepot_udr!version' ENGINE UDR;
 struct version_function {
@@ -35,37 +46,22 @@ struct file_store_function {
 
 // CREATE FUNCTION file_load (path VARCHAR(32765) CHARACTER SET NONE) RETURNS BLOB
 //   EXTERNAL NAME 'blobdepot_udr!file_load' ENGINE UDR;
-struct file_load_function {
+struct file_load_function : of_one_path<field_kind::blob> {
   static constexpr const char* name = "file_load";
-  static constexpr const char* usage = "takes (path text) and returns BLOB";
-  static constexpr std::array inputs{field{"PATH", field_kind::path}};
-  static constexpr std::array outputs{field{"RESULT", field_kind::blob}};
-  static constexpr auto in = lay_out(inputs);
-  static constexpr auto out = lay_out(outputs);
   static void execute(const call& c);
 };
 
 // CREATE FUNCTION file_remove (path VARCHAR(32765) CHARACTER SET NONE) RETURNS INTEGER
 //   EXTERNAL NAME 'blobdepot_udr!file_remove' ENGINE UDR;
-struct file_remove_function {
+struct file_remove_function : of_one_path<field_kind::integer> {
   static constexpr const char* name = "file_remove";
-  static constexpr const char* usage = "takes (path text) and returns INTEGER";
-  static constexpr std::array inputs{field{"PATH", field_kind::path}};
-  static constexpr std::array outputs{field{"RESULT", field_kind::integer}};
-  static constexpr auto in = lay_out(inputs);
-  static constexpr auto out = lay_out(outputs);
   static void execute(const call& c);
 };
 
 // CREATE FUNCTION file_list (path VARCHAR(32765) CHARACTER SET NONE) RETURNS BLOB
 //   EXTERNAL NAME 'blobdepot_udr!file_list' ENGINE UDR;
-struct file_list_function {
+struct file_list_function : of_one_path<field_kind::blob> {
   static constexpr const char* name = "file_list";
-  static constexpr const char* usage = "takes (path text) and returns BLOB";
-  static constexpr std::array inputs{field{"PATH", field_kind::path}};
-  static constexpr std::array outputs{field{"RESULT", field_kind::blob}};
-  static constexpr auto in = lay_out(inputs);
-  static constexpr auto out = lay_out(outputs);
   static void execute(const call& c);
 };
 

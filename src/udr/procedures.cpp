@@ -13,8 +13,7 @@ namespace blobdepot::udr {
 namespace {
 
 static_assert(entry_name_bytes <= name_bytes);
-constexpr auto& columns = file_entries_procedure::out.at;
-static_assert(file_info_procedure::out.length == file_entries_procedure::out.length);
+constexpr auto& columns = path_to_rows::out.at;
 
 // Days of the engine's calendar (from 1858-11-17) at 1970-01-01, and the
 // first and last day it can hold: 0001-01-01 and 9999-12-31.

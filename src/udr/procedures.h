@@ -8,21 +8,23 @@
 
 namespace blobdepot::udr {
 
-// The columns both procedures return.
-inline constexpr std::array entry_columns{field{"NAME", field_kind::name}, field{"KIND", field_kind::letter},
-                                          field{"SIZE", field_kind::size}, field{"MODIFIED", field_kind::timestamp}};
+// The messages of both: one path, and rows of an entry's name, kind, size
+// and time.
+struct path_to_rows {
+  static constexpr const char* usage = "takes (path text) and returns (name, kind, size, modified)";
+  static constexpr std::array inputs{field{"PATH", field_kind::path}};
+  static constexpr std::array outputs{field{"NAME", field_kind::name}, field{"KIND", field_kind::letter},
+                                      field{"SIZE", field_kind::size}, field{"MODIFIED", field_kind::timestamp}};
+  static constexpr auto in = lay_out(inputs);
+  static constexpr auto out = lay_out(outputs);
+};
 
 // CREATE PROCEDURE file_entries (dir VARCHAR(32765) CHARACTER SET NONE)
 //   RETURNS (name VARCHAR(255) CHARACTER SET UTF8, kind CHAR(1) CHARACTER SET UTF8, size BIGINT, modified TIMESTAMP)
 //   EXTERNAL NAME 'blobdepot_udr!file_entries' ENGINE UDR;
 // One row per entry of the folder, read as the rows are fetched.
-struct file_entries_procedure {
+struct file_entries_procedure : path_to_rows {
   static constexpr const char* name = "file_entries";
-  static constexpr const char* usage = "takes (path text) and returns (name, kind, size, modified)";
-  static constexpr std::array inputs{field{"DIR", field_kind::path}};
-  static constexpr auto outputs = entry_columns;
-  static constexpr auto in = lay_out(inputs);
-  static constexpr auto out = lay_out(outputs);
   static fb::IExternalResultSet* open(const call& c);
 };
 
@@ -30,13 +32,8 @@ struct file_entries_procedure {
 //   RETURNS (name VARCHAR(255) CHARACTER SET UTF8, kind CHAR(1) CHARACTER SET UTF8, size BIGINT, modified TIMESTAMP)
 //   EXTERNAL NAME 'blobdepot_udr!file_info' ENGINE UDR;
 // One row for the path itself, links followed; none when it names nothing.
-struct file_info_procedure {
+struct file_info_procedure : path_to_rows {
   static constexpr const char* name = "file_info";
-  static constexpr const char* usage = "takes (path text) and returns (name, kind, size, modified)";
-  static constexpr std::array inputs{field{"PATH", field_kind::path}};
-  static constexpr auto outputs = entry_columns;
-  static constexpr auto in = lay_out(inputs);
-  static constexpr auto out = lay_out(outputs);
   static fb::IExternalResultSet* open(const call& c);
 };
 

@@ -1,8 +1,11 @@
 #!/bin/bash
-# SQL regression tests in the embedded Firebird 3 engine (isql-fb on a
+# SQL regression tests in the embedded Firebird engine (isql-fb on a
 # database file, no server): each case is a script, SUITE/NAME.sql, whose
 # transcript (isql -e: every statement, then what it printed, errors
 # included) must equal SUITE/NAME.out exactly; a difference prints as a diff.
+# Where a Firebird version prints differently, SUITE/NAME.VARIANT.out holds
+# its transcript, taken when SQL_VARIANT=VARIANT (fb4 for Firebird 4, set by
+# tests/fb4/run.sh); without that file the case compares with NAME.out.
 #
 #   tests/sql/run.sh [--legacy | --udr] MODULE [--results DIR] [SUITE | CASE.sql]...
 #
@@ -45,6 +48,7 @@ if [ "${1:-}" = --results ]; then
   shift 2
 fi
 seconds=${SQL_CASE_SECONDS:-300}
+variant=${SQL_VARIANT:-}
 max_kib=$((1024 * 1024))
 
 cases=()
@@ -94,6 +98,15 @@ done
 # sed patterns for a literal text, in both directions.
 escape_pattern() { printf '%s' "$1" | sed 's/[][\\.*^$|/]/\\&/g'; }
 escape_replacement() { printf '%s' "$1" | sed 's/[\\&|]/\\&/g'; }
+
+# The expected transcript of a case: the variant's own, if it has one.
+expected() {
+  if [ -n "$variant" ] && [ -f "${1%.sql}.$variant.out" ]; then
+    echo "${1%.sql}.$variant.out"
+  else
+    echo "${1%.sql}.out"
+  fi
+}
 
 # run_case FILE DIR: the case's transcript in DIR/actual, its verdict in
 # DIR/verdict (pass, fail or skip).
@@ -152,7 +165,7 @@ run_case() {
       echo "** check failed" >>"$dir/actual"
   fi
   sed -i "${from_files[@]}" "$dir/actual"
-  if cmp -s "${file%.sql}.out" "$dir/actual"; then
+  if cmp -s "$(expected "$file")" "$dir/actual"; then
     echo pass >"$dir/verdict"
   else
     echo fail >"$dir/verdict"
@@ -188,15 +201,16 @@ for i in "${!cases[@]}"; do
       echo "skip $name: $(tail -n 1 "$dir/actual")"
       ;;
     *)
-      if [ -f "${file%.sql}.out" ]; then
-        fail "$name" "$(diff -u --label expected --label actual "${file%.sql}.out" "$dir/actual" |
+      out=$(expected "$file")
+      if [ -f "$out" ]; then
+        fail "$name" "$(diff -u --label "expected ($(basename "$out"))" --label actual "$out" "$dir/actual" |
           head -n 200)"
       else
-        fail "$name" "no expected output ${file%.sql}.out; the transcript:" "$(head -n 200 "$dir/actual")"
+        fail "$name" "no expected output $out; the transcript:" "$(head -n 200 "$dir/actual")"
       fi
       ;;
   esac
 done
 
-echo "sql${suites:+ $suites} ($mode): $passed passed, $failed failed, $skipped skipped"
+echo "sql${suites:+ $suites} ($mode${variant:+, $variant}): $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

@@ -268,7 +268,11 @@ class fake_metadata final : public shared<fb::IMessageMetadataImpl<fake_metadata
   unsigned getLength(status_type* st, unsigned i) override { return at(st, i) ? fields_[i].length : 0; }
   int getScale(status_type* st, unsigned i) override { return at(st, i) ? fields_[i].scale : 0; }
   unsigned getCharSet(status_type* st, unsigned i) override { return at(st, i) ? fields_[i].charset : 0; }
-  unsigned getOffset(status_type* st, unsigned i) override { return at(st, i) ? placed_.offset[i] : 0; }
+  // A failed call answers 0, as the engine's does.
+  unsigned getOffset(status_type* st, unsigned i) override {
+    if (state_.fails(call::offset, st)) return 0;
+    return at(st, i) ? placed_.offset[i] : 0;
+  }
   unsigned getNullOffset(status_type* st, unsigned i) override { return at(st, i) ? placed_.null_offset[i] : 0; }
   fb::IMetadataBuilder* getBuilder(status_type* status) override {
     if (state_.fails(call::builder, status)) return nullptr;

@@ -79,7 +79,7 @@ class message {
 
 // The engine's calls that a test can make fail, once each, the Nth time.
 enum class call { get_attachment, get_transaction, create_blob, open_blob, put_segment, get_segment, close_blob,
-                  input_metadata, builder };
+                  input_metadata, builder, offset };
 
 struct stored_blob {
   std::vector<std::string> segments;

@@ -212,6 +212,16 @@ TEST_F(procedures, DeclarationsAreCheckedColumnByColumn) {
   }
 }
 
+// Every engine call of setup is checked as it returns: a failure of any one
+// refuses the declaration, never an offset of 0 taken for the real one.
+TEST_F(procedures, EachFailedEngineCallOfSetupRefuses) {
+  for (int nth = 1; nth <= 5; ++nth) {
+    fe.fail(call::offset, nth);
+    declared p(fe, "file_entries");
+    EXPECT_EQ(p.refusal, "fake engine: the call failed") << nth;
+  }
+}
+
 // newItem asks the engine for nothing, so nothing can fail there: the
 // engine keeps the item for the whole attachment.
 TEST_F(procedures, NewItemAsksTheEngineForNothing) {

@@ -162,10 +162,11 @@ TEST_F(udr, store_writes_the_segments_in_order_and_makes_the_folders) {
   EXPECT_EQ(read_file(dir / "empty.bin"), "new");
   // Failures are the system's error numbers, as the legacy module gives them.
 #if defined(_WIN32)
-  const int is_folder = EACCES, parent_is_file = ENOENT;
+  const int is_folder = EACCES;
 #else
-  const int is_folder = EISDIR, parent_is_file = ENOTDIR;
+  const int is_folder = EISDIR;
 #endif
+  const int parent_is_file = ENOTDIR;  // the folder chain says so, on both
   std::filesystem::create_directory(dir / "folder");
   EXPECT_EQ(fe.execute(store, {blob_arg(fe.make_blob({"x"})), text("folder")}).integer, is_folder);
   EXPECT_EQ(fe.execute(store, {blob_arg(fe.make_blob({"x"})), text("binary.bin/child")}).integer, parent_is_file);

@@ -59,6 +59,9 @@ class walked : public fake::scratch_test {
 };
 
 TEST_F(walked, EveryRoutineThroughEveryFault) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "handle and heap figures are not exact under Wine; the walk runs on Linux";
+#endif
   const std::string content = pattern(600 * 1024);
   const std::string file = dir / "in.bin";
   const std::string folder = dir / "listed";

@@ -15,7 +15,9 @@ using fake::text_arg;
 std::string utf8_of(const blobdepot::platform::path_char* text) {
   std::size_t n = 0;
   while (text[n] != 0) ++n;
-  if constexpr (sizeof(blobdepot::platform::path_char) == 1) return std::string(text, n);
+  if constexpr (sizeof(blobdepot::platform::path_char) == 1) {
+    return std::string(reinterpret_cast<const char*>(text), n);
+  }
   std::string out(n * blobdepot::max_growth, '\0');
   out.resize(blobdepot::transcode(text, n, out.data()));
   return out;

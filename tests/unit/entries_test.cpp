@@ -395,9 +395,15 @@ TEST(PathEntry, NamedByTheLastComponent) {
   } cases[] = {
       {base + "/sub", "sub"},
       {base + "/sub///", "sub"},
+#if defined(_WIN32)
+      // The name the system keeps for what the spelling reaches.
+      {base + "/sub/.", "sub"},
+      {base + "/sub/..", utf8(dir.path.filename())},
+      {base + "/SUB. .", "sub"},
+      {"C:/", "C:"},
+#else
       {base + "/sub/.", "."},
       {base + "/sub/..", ".."},
-#if !defined(_WIN32)
       {"/", "/"},
       {"//", "/"},
 #endif
