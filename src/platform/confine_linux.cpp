@@ -284,9 +284,13 @@ int resolve(int root, const char* path, std::size_t length, int flags, int& out)
     // EXDEV: a `..` or absolute link out; ELOOP: a magic link, or links
     // past the bound.
     if (error == EXDEV || error == ELOOP) return EPERM;
-    // Renames kept the kernel asking: this once, the walk, which needs no
-    // retry.
-    if (error != EAGAIN) return error;
+    // A filter installed since the probe: the walk from now on. Renames
+    // that kept the kernel asking (EAGAIN): this once, the walk, which
+    // needs no retry.
+    if (error == ENOSYS)
+      resolver.store(beneath_resolver::walk, std::memory_order_relaxed);
+    else if (error != EAGAIN)
+      return error;
   }
   return walk_beneath(root, path, length, flags, out);
 }

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -160,6 +163,39 @@ TEST_F(ModuleConfine, LinksOutListedWithoutTheirTarget) {
   EXPECT_EQ(call.remove(in("link_out")), 0);
   EXPECT_FALSE(fs::is_symlink(root / "link_out"));
   EXPECT_EQ(fake::read_file(out("file")), "OUT");
+}
+
+// A folder exchanged with a link out (renameat2 RENAME_EXCHANGE) while
+// loads and stores go through it by the exported functions: none reaches
+// the folder outside.
+TEST_F(ModuleConfine, FolderExchangedWithALinkOutLetsNothingThrough) {
+  fs::create_directories(root / "d");
+  fake::write_file(in("d/secret"), "IN");
+  fake::write_file(out("secret"), "OUT");
+  fs::create_directory_symlink("../outside", root / "l");
+  const int dirfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirfd, 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load(std::memory_order_relaxed)) ::syscall(SYS_renameat2, dirfd, "d", dirfd, "l", RENAME_EXCHANGE);
+  });
+  int loads = 0, escapes = 0, stores = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < until; ++i) {
+    std::string content;
+    if (call.load(in("d/secret"), &content)) {
+      ++loads;
+      if (content == "OUT") ++escapes;
+    }
+    if (call.store(in("d/stored/deeper/file")) == 0) ++stores;
+  }
+  stop = true;
+  swapper.join();
+  ::close(dirfd);
+  std::printf("exchange race through the module: %d loads, %d stores, %d escapes\n", loads, stores, escapes);
+  EXPECT_EQ(escapes, 0);
+  EXPECT_GT(loads, 0);
+  EXPECT_FALSE(fs::exists(outside / "stored"));
 }
 
 // The file is read again a second after it changed: None, Full, a line

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "access/beneath.h"
@@ -432,7 +433,11 @@ INSTANTIATE_TEST_SUITE_P(Resolvers, Beneath, testing::Values(beneath_resolver::k
 // decides on the walk, and the whole table holds. In a child process: a
 // filter cannot be taken back.
 TEST(BeneathFallback, SeccompTakesOpenat2Away) {
-  for (const int answer : {ENOSYS, EPERM}) {
+  // ENOSYS also after the kernel's resolver was chosen: a filter installed
+  // later in the process.
+  const std::pair<int, beneath_resolver> runs[] = {
+      {ENOSYS, beneath_resolver::unknown}, {EPERM, beneath_resolver::unknown}, {ENOSYS, beneath_resolver::kernel}};
+  for (const auto& [answer, chosen] : runs) {
     world w;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -447,7 +452,7 @@ TEST(BeneathFallback, SeccompTakesOpenat2Away) {
       if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
         ::_exit(100);
-      p::resolver_force(beneath_resolver::unknown);
+      p::resolver_force(chosen);
       auto faults = run_table(w);
       for (const auto& f : run_magic(w)) faults.push_back(f);
       if (p::resolver_in_use() != beneath_resolver::walk) faults.push_back("the walk was not chosen");
@@ -457,7 +462,7 @@ TEST(BeneathFallback, SeccompTakesOpenat2Away) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "answer " << answer;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "answer " << answer << (chosen == beneath_resolver::kernel ? ", after openat2 was chosen" : "");
   }
 }
 
