@@ -106,7 +106,7 @@ int remove_file_in(folder*, const path_char*) noexcept { return EPERM; }
 
 int listing_start(folder*, const path_char*, beneath_listing*& out, enum_entry&) noexcept {
   out = nullptr;
-  return ENOSYS;
+  return EPERM;
 }
 int listing_advance(beneath_listing*, enum_entry&, bool&) noexcept { return EPERM; }
 void listing_stop(beneath_listing*) noexcept {}
