@@ -48,7 +48,8 @@ const char* need_of(field_kind kind) noexcept {
     case field_kind::size:
       return "BIGINT";
     case field_kind::timestamp:
-      return "TIMESTAMP";
+    case field_kind::timestamp_zoned:
+      return "TIMESTAMP or TIMESTAMP WITH TIME ZONE";
   }
   return "";
 }
@@ -79,7 +80,8 @@ bool accepts(field_kind kind, const declared& d) noexcept {
     case field_kind::letter:
       return text && d.length / bytes_per_char(d.charset) >= 1;
     case field_kind::timestamp:
-      return d.type == SQL_TIMESTAMP;
+    case field_kind::timestamp_zoned:
+      return d.type == SQL_TIMESTAMP || d.type == sql_timestamp_tz;
   }
   return false;
 }
@@ -147,6 +149,10 @@ void set_format(status_type* status, fb::IMetadataBuilder* b, unsigned i, field_
       type = SQL_TIMESTAMP;
       length = 8;
       break;
+    case field_kind::timestamp_zoned:
+      type = sql_timestamp_tz;
+      length = 12;
+      break;
   }
   b->setType(status, i, type);
   check(status);
@@ -168,7 +174,9 @@ void set_format(status_type* status, fb::IMetadataBuilder* b, unsigned i, field_
 // One message: the declared fields checked, the format asked for, and the
 // engine's layout of it compared with ours.
 void fit_message(status_type* status, const char* routine, const char* side, std::span<const field> fields,
-                 std::span<const slot> slots, fb::IMessageMetadata* declared_message, fb::IMetadataBuilder* builder) {
+                 std::span<const slot> slots, std::span<const slot> zoned_slots,
+                 fb::IMessageMetadata* declared_message, fb::IMetadataBuilder* builder) {
+  bool zoned = false;
   for (unsigned i = 0; i < fields.size(); ++i) {
     declared d{};
     d.type = declared_message->getType(status, i) & ~1u;  // the low bit: nullable
@@ -185,8 +193,11 @@ void fit_message(status_type* status, const char* routine, const char* side, std
               << ") must be " << need_of(fields[i].kind) << see_declarations;
       raise(status, refusal.get());
     }
-    set_format(status, builder, i, fields[i].kind);
+    const bool zone = d.type == sql_timestamp_tz;
+    zoned = zoned || zone;
+    set_format(status, builder, i, zone ? field_kind::timestamp_zoned : fields[i].kind);
   }
+  if (zoned) slots = zoned_slots;
   held<fb::IMessageMetadata> built(builder->getMetadata(status));
   check(status);
   for (unsigned i = 0; i < slots.size(); ++i) {
@@ -204,7 +215,8 @@ void fit_message(status_type* status, const char* routine, const char* side, std
 
 void fit(status_type* status, const char* routine, const char* usage, std::span<const field> in_fields,
          std::span<const slot> in, std::span<const field> out_fields, std::span<const slot> out,
-         fb::IRoutineMetadata* metadata, fb::IMetadataBuilder* in_builder, fb::IMetadataBuilder* out_builder) {
+         std::span<const slot> out_zoned, fb::IRoutineMetadata* metadata, fb::IMetadataBuilder* in_builder,
+         fb::IMetadataBuilder* out_builder) {
   held<fb::IMessageMetadata> declared_in(metadata->getInputMetadata(status));
   check(status);
   held<fb::IMessageMetadata> declared_out(metadata->getOutputMetadata(status));
@@ -218,8 +230,20 @@ void fit(status_type* status, const char* routine, const char* usage, std::span<
     refusal << "blobdepot_udr!" << routine << " " << usage << see_declarations;
     raise(status, refusal.get());
   }
-  fit_message(status, routine, "parameter", in_fields, in, declared_in.get(), in_builder);
-  fit_message(status, routine, "output", out_fields, out, declared_out.get(), out_builder);
+  fit_message(status, routine, "parameter", in_fields, in, in, declared_in.get(), in_builder);
+  fit_message(status, routine, "output", out_fields, out, out_zoned, declared_out.get(), out_builder);
+}
+
+bool declares_zones(status_type* status, fb::IRoutineMetadata* metadata, std::span<const field> out_fields) noexcept {
+  held<fb::IMessageMetadata> declared(metadata->getOutputMetadata(status));
+  if (failed(status)) return false;
+  for (unsigned i = 0; i < out_fields.size(); ++i) {
+    if (out_fields[i].kind != field_kind::timestamp) continue;
+    const unsigned type = declared->getType(status, i) & ~1u;
+    if (failed(status)) return false;
+    if (type == sql_timestamp_tz) return true;
+  }
+  return false;
 }
 
 bool is_null(const unsigned char* message, const slot& at) noexcept {

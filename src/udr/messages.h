@@ -23,7 +23,10 @@ enum class field_kind : unsigned char {
   name,       // given: UTF-8 text of up to 255 characters
   letter,     // given: one ASCII letter
   size,       // given: a 64-bit whole number
-  timestamp,  // given: a TIMESTAMP (UTC)
+  timestamp,  // given: a TIMESTAMP (UTC), or a TIMESTAMP WITH TIME ZONE in UTC
+  // The layout of `timestamp` where it is declared WITH TIME ZONE
+  // (Firebird 4 and later): the UTC time and the zone.
+  timestamp_zoned,
 };
 
 struct field {
@@ -61,8 +64,19 @@ constexpr value_shape shape_of(field_kind kind) noexcept {
     case field_kind::blob:
     case field_kind::timestamp:
       return {8, 4};
+    case field_kind::timestamp_zoned:
+      return {12, 4};
   }
   return {0, 1};
+}
+
+// The same fields with their times declared WITH TIME ZONE.
+template <std::size_t N>
+constexpr std::array<field, N> zoned(std::array<field, N> fields) noexcept {
+  for (field& f : fields) {
+    if (f.kind == field_kind::timestamp) f.kind = field_kind::timestamp_zoned;
+  }
+  return fields;
 }
 
 template <std::size_t N>
@@ -93,10 +107,25 @@ constexpr layout<N> lay_out(const std::array<field, N>& fields) noexcept {
 // A routine's declared messages checked against its fields, and the format
 // asked for through the builders; raises, naming the field and what it
 // must be, when a declaration cannot work, or when the engine would lay
-// the messages out otherwise than `in` and `out` say.
+// the messages out otherwise than `in` and `out` say (`out_zoned` where
+// its times are declared WITH TIME ZONE).
 void fit(status_type* status, const char* routine, const char* usage, std::span<const field> in_fields,
          std::span<const slot> in, std::span<const field> out_fields, std::span<const slot> out,
-         fb::IRoutineMetadata* metadata, fb::IMetadataBuilder* in_builder, fb::IMetadataBuilder* out_builder);
+         std::span<const slot> out_zoned, fb::IRoutineMetadata* metadata, fb::IMetadataBuilder* in_builder,
+         fb::IMetadataBuilder* out_builder);
+
+// Whether the routine's outputs declare their times WITH TIME ZONE; false,
+// with the engine's error in `status`, when it cannot say.
+bool declares_zones(status_type* status, fb::IRoutineMetadata* metadata, std::span<const field> out_fields) noexcept;
+
+// Firebird 4's TIMESTAMP WITH TIME ZONE, by number (the headers this module
+// builds against are Firebird 3's), and its zone for UTC.
+inline constexpr unsigned sql_timestamp_tz = 32754;
+inline constexpr unsigned short utc_zone = 65535;
+struct timestamp_tz {
+  ISC_TIMESTAMP utc;
+  unsigned short zone;
+};
 
 // Reading and writing values at their slots.
 bool is_null(const unsigned char* message, const slot& at) noexcept;

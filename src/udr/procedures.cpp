@@ -13,7 +13,11 @@ namespace blobdepot::udr {
 namespace {
 
 static_assert(entry_name_bytes <= name_bytes);
+// Where the columns stand, as declared and WITH TIME ZONE: the same up to
+// the time, which comes last.
 constexpr auto& columns = path_to_rows::out.at;
+constexpr auto& zoned_columns = out_zoned<path_to_rows>.at;
+static_assert(columns[3].offset == zoned_columns[3].offset);
 
 // Days of the engine's calendar (from 1858-11-17) at 1970-01-01, and the
 // first and last day it can hold: 0001-01-01 and 9999-12-31.
@@ -37,7 +41,7 @@ bool to_timestamp(std::int64_t seconds, std::uint32_t ns, ISC_TIMESTAMP& out) no
   return true;
 }
 
-void put_row(unsigned char* message, const entry_row& row) noexcept {
+void put_row(unsigned char* message, const entry_row& row, bool zoned) noexcept {
   put_text(message, columns[0], row.name, row.name_length);
   put_text(message, columns[1], &row.kind, 1);
   // Past INT64_MAX no size exists on any file system this runs on.
@@ -45,8 +49,14 @@ void put_row(unsigned char* message, const entry_row& row) noexcept {
   if (row.status_known) put_value(message, columns[2], static_cast<ISC_INT64>(row.size));
   ISC_TIMESTAMP stamp;
   const bool dated = row.status_known && to_timestamp(row.mtime, row.mtime_ns, stamp);
-  set_null(message, columns[3], !dated);
-  if (dated) put_value(message, columns[3], stamp);
+  const slot& time = zoned ? zoned_columns[3] : columns[3];
+  set_null(message, time, !dated);
+  if (!dated) return;
+  if (zoned) {
+    put_value(message, time, timestamp_tz{stamp, utc_zone});
+  } else {
+    put_value(message, time, stamp);
+  }
 }
 
 // The path as the caller gave it, kept for the errors of later fetches.
@@ -71,7 +81,7 @@ class kept_path {
 // A folder's entries, read as they are fetched.
 class entry_rows {
  public:
-  entry_rows(const path_text& text, unsigned char* out) noexcept : path_(text), out_(out) {}
+  entry_rows(const path_text& text, unsigned char* out, bool zoned) noexcept : path_(text), out_(out), zoned_(zoned) {}
 
   // A folder that names nothing gives no rows; any other failure to list
   // it is the caller's error.
@@ -98,13 +108,14 @@ class entry_rows {
       listing_ = false;
       return false;
     }
-    put_row(out_, row_);
+    put_row(out_, row_, zoned_);
     return true;
   }
 
  private:
   kept_path path_;
   unsigned char* out_;
+  bool zoned_;
   owned_names names_;  // the cursor reads the folder's path from here
   entry_cursor cursor_;
   bool listing_ = false;
@@ -114,7 +125,7 @@ class entry_rows {
 // One path's status, kept until fetched.
 class info_row {
  public:
-  explicit info_row(unsigned char* out) noexcept : out_(out) {}
+  info_row(unsigned char* out, bool zoned) noexcept : out_(out), zoned_(zoned) {}
 
   void start(status_type* status, const path_text& text) {
     owned_names names;
@@ -131,12 +142,13 @@ class info_row {
 
   bool fetch(status_type*) noexcept {
     if (!std::exchange(pending_, false)) return false;
-    put_row(out_, row_);
+    put_row(out_, row_, zoned_);
     return true;
   }
 
  private:
   unsigned char* out_;
+  bool zoned_;
   bool pending_ = false;
   entry_row row_;
 };
@@ -214,13 +226,13 @@ fb::IExternalResultSet* file_access_procedure::open(const call& c) {
 
 fb::IExternalResultSet* file_entries_procedure::open(const call& c) {
   const path_text path = path_of(c.in, in.at[0]);
-  new_rows<entry_rows> rows(c.status, path, c.out);
+  new_rows<entry_rows> rows(c.status, path, c.out, c.zoned);
   rows->start(c.status, path);
   return rows.release();
 }
 
 fb::IExternalResultSet* file_info_procedure::open(const call& c) {
-  new_rows<info_row> rows(c.status, c.out);
+  new_rows<info_row> rows(c.status, c.out, c.zoned);
   rows->start(c.status, path_of(c.in, in.at[0]));
   return rows.release();
 }

@@ -11,9 +11,10 @@
 // `static fb::IExternalResultSet* open(const call&)`.
 //
 // The items keep nothing between calls (the messages' layouts are known
-// from the fields), so each routine has one item, made with the module:
-// newItem never allocates, never fails, and never hands the engine an item
-// that stays broken for the rest of an attachment.
+// from the fields), so each routine has its items made with the module (a
+// procedure one for each layout of its rows): newItem never allocates, never
+// fails, and never hands the engine an item that a failed allocation left
+// broken for the rest of an attachment.
 #pragma once
 
 #include <new>
@@ -31,14 +32,20 @@ struct call {
   fb::IExternalContext* context;
   const unsigned char* in;
   unsigned char* out;
+  bool zoned;  // the times are declared WITH TIME ZONE: `out` is laid out as out_zoned<Routine>
 };
+
+// The layout of a routine's outputs where their times are declared WITH
+// TIME ZONE.
+template <typename Routine>
+inline constexpr auto out_zoned = lay_out(zoned(Routine::outputs));
 
 template <typename Routine>
 void setup_routine(status_type* status, fb::IRoutineMetadata* metadata, fb::IMetadataBuilder* in_builder,
                    fb::IMetadataBuilder* out_builder) noexcept {
   boundary(status, [&] {
     fit(status, Routine::name, Routine::usage, Routine::inputs, Routine::in.at, Routine::outputs, Routine::out.at,
-        metadata, in_builder, out_builder);
+        out_zoned<Routine>.at, metadata, in_builder, out_builder);
   });
 }
 
@@ -50,23 +57,34 @@ class function_item final : public fb::IExternalFunctionImpl<function_item<Routi
   void getCharSet(status_type*, fb::IExternalContext*, char*, unsigned) override {}
   void execute(status_type* status, fb::IExternalContext* context, void* in, void* out) override {
     boundary(status, [&] {
-      Routine::execute(call{status, context, static_cast<const unsigned char*>(in), static_cast<unsigned char*>(out)});
+      Routine::execute(
+          call{status, context, static_cast<const unsigned char*>(in), static_cast<unsigned char*>(out), false});
     });
   }
 };
 
+// How an item lays out its rows: as declared, WITH TIME ZONE, or not known
+// because the engine could not describe the declaration when asked.
+enum class row_times { plain, zoned, unknown };
+
 template <typename Routine>
 class procedure_item final : public fb::IExternalProcedureImpl<procedure_item<Routine>, status_type> {
  public:
+  explicit procedure_item(row_times times) noexcept : times_(times) {}
   void dispose() override {}
   void getCharSet(status_type*, fb::IExternalContext*, char*, unsigned) override {}
   fb::IExternalResultSet* open(status_type* status, fb::IExternalContext* context, void* in, void* out) override {
     fb::IExternalResultSet* rows = nullptr;
     boundary(status, [&] {
-      rows = Routine::open(call{status, context, static_cast<const unsigned char*>(in), static_cast<unsigned char*>(out)});
+      if (times_ == row_times::unknown) raise(status, "blobdepot_udr: the engine could not describe the columns");
+      rows = Routine::open(call{status, context, static_cast<const unsigned char*>(in), static_cast<unsigned char*>(out),
+                                times_ == row_times::zoned});
     });
     return rows;
   }
+
+ private:
+  row_times times_;
 };
 
 template <typename Routine>
@@ -95,12 +113,21 @@ class procedure_factory final : public fb::IUdrProcedureFactoryImpl<procedure_fa
              fb::IMetadataBuilder* in_builder, fb::IMetadataBuilder* out_builder) override {
     setup_routine<Routine>(status, metadata, in_builder, out_builder);
   }
-  fb::IExternalProcedure* newItem(status_type*, fb::IExternalContext*, fb::IRoutineMetadata*) override {
-    return &item_;
+  // The declaration's own layout of the rows: the engine describes it
+  // without fail unless it is out of memory itself.
+  fb::IExternalProcedure* newItem(status_type* status, fb::IExternalContext*, fb::IRoutineMetadata* metadata) override {
+    const bool zones = declares_zones(status, metadata, Routine::outputs);
+    if (failed(status)) {
+      status->init();
+      return &unknown_;
+    }
+    return zones ? &zoned_ : &plain_;
   }
 
  private:
-  procedure_item<Routine> item_;
+  procedure_item<Routine> plain_{row_times::plain};
+  procedure_item<Routine> zoned_{row_times::zoned};
+  procedure_item<Routine> unknown_{row_times::unknown};
 };
 
 // The rows of one call of a procedure: `Rows` has

@@ -92,6 +92,11 @@ class declared {
     return r;
   }
 
+  // The next row, left in the output message as it is.
+  bool fetch_raw() { return fe_.fetch(rows_, raised); }
+  const unsigned char* out_bytes(unsigned i) { return out_msg_.data() + out_offset(i); }
+  unsigned out_offset(unsigned i) const { return lay_out(p_.out).offset[i]; }
+
   // Every row of a call; `raised` holds an error that ended it.
   std::vector<row> all(const std::optional<std::string>& path) {
     std::vector<row> rows;
@@ -197,6 +202,7 @@ TEST_F(procedures, DeclarationsAreCheckedColumnByColumn) {
       {declared_in, {name, kind, size, bigint()}, "output 4 (MODIFIED) must be TIMESTAMP"},
       {declared_in, declared_out, ""},
       {declared_in, {chars(255, 0), varchar(10, 0), int128, modified}, ""},
+      {declared_in, {name, kind, size, field{32754, 0, 12, 0, 0}}, ""},  // WITH TIME ZONE (Firebird 4)
       {{integer()}, {varchar(1200, utf8), kind, size, modified}, ""},  // any value converts to the path
   };
   for (const char* routine : {"file_entries", "file_info"}) {
@@ -222,11 +228,33 @@ TEST_F(procedures, EachFailedEngineCallOfSetupRefuses) {
   }
 }
 
-// newItem asks the engine for nothing, so nothing can fail there: the
-// engine keeps the item for the whole attachment.
-TEST_F(procedures, NewItemAsksTheEngineForNothing) {
+// A time declared WITH TIME ZONE (Firebird 4) is given in UTC, with the
+// zone UTC: the engine lays such a message out otherwise, and newItem hands
+// out the item for it.
+TEST_F(procedures, TimesWithTimeZoneAreUtc) {
+  make_file(dir.path / "a.txt", "0123456789");
+  const fields zoned_out = {declared_out[0], declared_out[1], declared_out[2], field{32754, 0, 12, 0, 0}};
+  for (const char* routine : {"file_entries", "file_info"}) {
+    declared p(fe, routine, declared_in, zoned_out);
+    ASSERT_EQ(p.refusal, "") << routine;
+    EXPECT_EQ(p.out()[3], (field{32754, 0, 12, 0, 0})) << routine;
+    ASSERT_TRUE(p.open(routine == std::string("file_info") ? path("a.txt") : path())) << routine;
+    ASSERT_TRUE(p.fetch_raw()) << routine;
+    struct {
+      ISC_TIMESTAMP utc;
+      unsigned short zone;
+    } stamped{};
+    std::memcpy(&stamped, p.out_bytes(3), 12);
+    EXPECT_EQ(stamped.utc.timestamp_date, stamp(file_time).timestamp_date) << routine;
+    EXPECT_EQ(stamped.utc.timestamp_time, stamp(file_time).timestamp_time) << routine;
+    EXPECT_EQ(stamped.zone, 65535) << routine;
+  }
+}
+
+// newItem allocates nothing, so nothing of the module's can fail there:
+// the engine keeps the item for the whole attachment.
+TEST_F(procedures, NewItemAllocatesNothing) {
   fe.fail(call::builder);
-  fe.fail(call::input_metadata, 2);  // setup's own call passes
   declared p(fe, "file_entries", declared_in, declared_out);
   EXPECT_EQ(p.refusal, "");
   EXPECT_EQ(p.item_error, "");
