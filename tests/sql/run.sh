@@ -13,7 +13,8 @@
 # --udr declares MODULE, libblobdepot_udr.so, with sql/udr/declare.sql. The
 # declarations stay out of the cases, so the same cases run through both.
 # Without SUITE, the suites are core/ and the mode's own folder (legacy/ or
-# udr/). The suite helpers/ runs with sql/helpers.sql installed as well.
+# udr/). The suites helpers/ and confine/ run with sql/helpers.sql installed
+# as well.
 # --results DIR keeps every case's transcript there (to review, or to take
 # as the expected output of a new case).
 #
@@ -131,7 +132,7 @@ run_case() {
   {
     echo "create database '$db' default character set utf8;"
     echo "input '$declarations';"
-    [ "$suite" != helpers ] || echo "input '$top/sql/helpers.sql';"
+    case $suite in helpers | confine) echo "input '$top/sql/helpers.sql';" ;; esac
   } >"$dir/prepare.sql"
   if ! fbenv_isql "" -i "$dir/prepare.sql" >"$dir/actual" 2>&1; then
     echo fail >"$dir/verdict"

@@ -11,6 +11,6 @@ check() {
   echo "-- the listing of the folder with the links, sorted, times as T"
   awk -F'\t' '{ print $1, $2, ($3 == 0 ? 0 : "T"), $4 }' "$ROOT/outside.list" | LC_ALL=C sort
   echo "-- what is outside"
-  (cd "$OUTSIDE" && find . -path ./rows -prune -o -print | LC_ALL=C sort)
+  (cd "$OUTSIDE" && find . \( -path ./rows -o -path ./checked \) -prune -o -print | LC_ALL=C sort)
   [ -L "$ROOT/outside/link_out" ] && echo "link_out: still a link" || echo "link_out: gone"
 }
