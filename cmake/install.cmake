@@ -39,6 +39,16 @@ install(TARGETS blobdepot
   LIBRARY DESTINATION ${BLOBDEPOT_UDF_DIR}
   RUNTIME DESTINATION ${BLOBDEPOT_UDF_DIR}
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# Beside each module its blobdepot.conf: on Linux confined to
+# /var/lib/blobdepot (the package makes that folder for the server's
+# account); on Windows None until the administrator sets it.
+if(WIN32)
+  set(BLOBDEPOT_CONF ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package/blobdepot-windows.conf)
+else()
+  set(BLOBDEPOT_CONF ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package/blobdepot.conf)
+endif()
+install(FILES ${BLOBDEPOT_CONF} DESTINATION ${BLOBDEPOT_UDF_DIR} RENAME blobdepot.conf
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES
     sql/declare.sql sql/drop.sql sql/helpers.sql sql/uninstall-helpers.sql
   DESTINATION ${BLOBDEPOT_SQL_DIR})
@@ -47,6 +57,8 @@ if(TARGET blobdepot_udr)
   install(TARGETS blobdepot_udr
     LIBRARY DESTINATION ${BLOBDEPOT_UDR_DIR}
     RUNTIME DESTINATION ${BLOBDEPOT_UDR_DIR}
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  install(FILES ${BLOBDEPOT_CONF} DESTINATION ${BLOBDEPOT_UDR_DIR} RENAME blobdepot.conf
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   install(FILES sql/udr/declare.sql sql/udr/drop.sql DESTINATION ${BLOBDEPOT_SQL_DIR}/udr)
 endif()
@@ -84,6 +96,24 @@ if(BLOBDEPOT_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.35)")
 endif()
+# The blobdepot.conf files are the administrator's once installed
+# (conffiles: an upgrade keeps the edits); postinst makes the folder that
+# the shipped one allows.
+set(BLOBDEPOT_CONF_DIRS ${BLOBDEPOT_UDF_DIR})
+if(TARGET blobdepot_udr)
+  list(APPEND BLOBDEPOT_CONF_DIRS ${BLOBDEPOT_UDR_DIR})
+endif()
+set(BLOBDEPOT_CONFFILES "")
+foreach(dir IN LISTS BLOBDEPOT_CONF_DIRS)
+  if(NOT IS_ABSOLUTE ${dir})
+    set(dir /usr/${dir})
+  endif()
+  string(APPEND BLOBDEPOT_CONFFILES "${dir}/blobdepot.conf\n")
+endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "${BLOBDEPOT_CONFFILES}")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  "${CMAKE_BINARY_DIR}/debian/conffiles;${CMAKE_CURRENT_SOURCE_DIR}/cmake/package/postinst")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "firebird3.0-server-core")
 set(CPACK_DEBIAN_PACKAGE_ENHANCES "firebird3.0-server-core")
 include(CPack)

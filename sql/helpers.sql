@@ -83,7 +83,7 @@ BEGIN
   name = file_error_name(code, windows);
   IF (name IS NULL) THEN RETURN 'error ' || code;
   RETURN name || ' (' || code || ', ' || CASE name
-    WHEN 'EPERM' THEN 'operation not permitted'
+    WHEN 'EPERM' THEN 'operation not permitted, or a path outside blobdepot.conf'
     WHEN 'ENOENT' THEN 'no such file or directory'
     WHEN 'EINTR' THEN 'interrupted'
     WHEN 'EIO' THEN 'input/output error'
@@ -271,7 +271,7 @@ BEGIN
   IF (content IS NULL) THEN
     EXCEPTION file_error USING ('file_load',
       TRIM(IIF(path IS NULL OR CHAR_LENGTH(path) = 0, 'no path given',
-        'cannot read the file (missing, a directory, no access, or a read error)')), path);
+        'cannot read the file (missing, a directory, no access, a read error, or outside the folders blobdepot.conf allows)')), path);
   RETURN content;
 END^
 
@@ -283,7 +283,7 @@ BEGIN
   IF (file_remove(:path) <> 0) THEN
     EXCEPTION file_error USING ('file_remove',
       TRIM(IIF(path IS NULL OR CHAR_LENGTH(path) = 0, 'no path given',
-        'cannot remove the file (missing, a directory, or no access)')), path);
+        'cannot remove the file (missing, a directory, no access, or outside the folders blobdepot.conf allows)')), path);
   RETURN 0;
 END^
 

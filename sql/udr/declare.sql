@@ -82,3 +82,16 @@ CREATE OR ALTER PROCEDURE file_info (
   EXTERNAL NAME 'blobdepot_udr!file_info' ENGINE UDR;
 
 COMMIT;
+
+/* The access policy of blobdepot.conf (beside the module) in force: one row
+   per folder of FileAccess = Restrict, else one row. STATE is "in force",
+   "missing" (a folder that cannot be opened: skipped) or "not parsed" (the
+   file is wrong: FileAccess = None until it is mended); REASON says why.
+   Granted to nobody: it shows the server's folders to whom may run it. */
+CREATE OR ALTER PROCEDURE file_access
+  RETURNS (
+    setting VARCHAR(255) CHARACTER SET UTF8,
+    folder VARCHAR(255) CHARACTER SET UTF8,
+    state VARCHAR(255) CHARACTER SET UTF8,
+    reason VARCHAR(255) CHARACTER SET UTF8)
+  EXTERNAL NAME 'blobdepot_udr!file_access' ENGINE UDR;

@@ -1,6 +1,7 @@
 /* Removes the functions and procedures that sql/udr/declare.sql made.
    Procedures and triggers that call them must be dropped or changed first. */
 
+DROP PROCEDURE file_access;
 DROP PROCEDURE file_info;
 DROP PROCEDURE file_entries;
 DROP FUNCTION file_list;

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "access/policy.h"
 #include "files/files.h"
 #include "platform/owned.h"
 
@@ -19,10 +20,18 @@ constexpr std::uint64_t unsized_most = std::uint64_t{64} << 20;
 }  // namespace
 
 int load_file(const path_names& path, segment_sink& sink) {
+  access::policy_ref policy;
+  if (int error = access::module_policy(policy)) return error;
+  const access::placement at = policy->place(path.path);
   platform::unique_file file;
-  const int error = on_either_name(path, [&file](const path_char* name) noexcept {
-    return platform::file_open(name, platform::open_mode::read, file.out());
-  });
+  int error = EPERM;
+  if (at.kind == access::placement::as_is) {
+    error = on_either_name(path, [&file](const path_char* name) noexcept {
+      return platform::file_open(name, platform::open_mode::read, file.out());
+    });
+  } else if (at.kind == access::placement::beneath) {
+    error = platform::open_beneath(at.root, at.rest, platform::open_mode::read, file.out());
+  }
   if (error != 0) return error;
   // The size at the open bounds the load: a file that grows while it is
   // read (one another process appends to, or the database's own file,

@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "access/beneath.h"
+#include "access/policy.h"
 #include "files/files.h"
 #include "platform/owned.h"
 
@@ -48,17 +50,32 @@ int store_file(const path_names& path, segment_source& source) {
   const platform::aligned_buffer buffer(capacity);
   if (!buffer) return ENOMEM;
 
-  // The parent is everything before the last separator of either kind.
+  access::policy_ref policy;
+  if (int error = access::module_policy(policy)) return error;
+  const access::placement at = policy->place(path.path);
+  // Nothing is made for a path outside the roots, not even a folder.
+  if (at.kind == access::placement::refused) return EPERM;
+
+  // The parent is everything before the last separator of either kind:
+  // made by name, or beneath the root one level at a time.
   int chain = 0;
-  for (std::size_t i = path.length; i-- > 0;) {
-    if (platform::is_separator(path.path[i])) {
-      chain = make_dirs(path.path, i);
+  path_char* text = at.kind == access::placement::beneath ? path.path + (at.rest - path.path) : path.path;
+  const std::size_t length = path.length - static_cast<std::size_t>(text - path.path);
+  for (std::size_t i = length; i-- > 0;) {
+    if (platform::is_separator(text[i])) {
+      chain = at.kind == access::placement::beneath ? access::make_chain_beneath(at.root, text, i)
+                                                     : make_dirs(text, i);
       break;
     }
   }
 
   platform::unique_file file;
-  if (int error = platform::file_open(path.path, platform::open_mode::write, file.out())) {
+  const int opened = at.kind == access::placement::beneath
+                         ? platform::open_beneath(at.root, at.rest, platform::open_mode::write, file.out())
+                         : platform::file_open(path.path, platform::open_mode::write, file.out());
+  if (int error = opened) {
+    // Where the chain was refused, so is the store.
+    if (chain == EPERM) return EPERM;
     // A missing parent is told by why it could not be made.
     return error == ENOENT && chain != 0 ? chain : error;
   }

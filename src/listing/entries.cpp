@@ -30,7 +30,10 @@ void put_unknown(char kind, entry_row& row) noexcept {
 
 // A status query that found no target: the entry was listed, so it is a
 // link to nothing (missing, or a loop of links), or it went away since.
-bool leads_nowhere(int error) noexcept { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+// EPERM: a link that leads out of the roots, of which nothing is shown.
+bool leads_nowhere(int error) noexcept {
+  return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EPERM;
+}
 
 }  // namespace
 
@@ -40,7 +43,13 @@ int entry_cursor::open(const path_char* path) noexcept {
   close();
   folder_ = path;
   broken_ = 0;
-  const int error = platform::enum_start(path, enumeration_, current_);
+  if (int error = access::module_policy(policy_)) return error;
+  const access::placement at = policy_->place(path);
+  int error = EPERM;
+  if (at.kind == access::placement::as_is)
+    error = platform::enum_start(path, enumeration_, current_);
+  else if (at.kind == access::placement::beneath)
+    error = platform::listing_start(at.root, at.rest, beneath_, current_);
   ready_ = error == 0;
   return error;
 }
@@ -48,6 +57,8 @@ int entry_cursor::open(const path_char* path) noexcept {
 void entry_cursor::close() noexcept {
   platform::enum_stop(enumeration_);
   enumeration_ = nullptr;
+  platform::listing_stop(beneath_);
+  beneath_ = nullptr;
   ready_ = false;
 }
 
@@ -60,7 +71,8 @@ int entry_cursor::next(entry_row& row, bool& more) noexcept {
       put_name(entry.name, platform::text_length(entry.name), row);
       row.is_dir = entry.is_dir;
       platform::file_status status;
-      const int failure = platform::entry_status(enumeration_, folder_, entry, status);
+      const int failure = beneath_ != nullptr ? platform::listing_status(beneath_, entry, status)
+                                              : platform::entry_status(enumeration_, folder_, entry, status);
       if (failure == 0) {
         put_status(status, row);
       } else if (entry.is_dir) {
@@ -70,7 +82,9 @@ int entry_cursor::next(entry_row& row, bool& more) noexcept {
       }
     }
     bool further = false;
-    if (int error = platform::enum_advance(enumeration_, current_, further)) {
+    const int advanced = beneath_ != nullptr ? platform::listing_advance(beneath_, current_, further)
+                                             : platform::enum_advance(enumeration_, current_, further);
+    if (int error = advanced) {
       close();
       broken_ = error;
       return error;
@@ -85,18 +99,27 @@ int entry_cursor::next(entry_row& row, bool& more) noexcept {
 }
 
 int path_entry(const path_names& path, entry_row& row) noexcept {
+  access::policy_ref policy;
+  if (int error = access::module_policy(policy)) return error;
+  const access::placement at = policy->place(path.path);
   platform::file_status status;
   const path_char* found = path.path;
-  const int error = on_either_name(path, [&](const path_char* name) noexcept {
-    found = name;
-    return platform::query_status(name, status);
-  });
+  int error = EPERM;
+  if (at.kind == access::placement::as_is) {
+    error = on_either_name(path, [&](const path_char* name) noexcept {
+      found = name;
+      return platform::query_status(name, status);
+    });
+  } else if (at.kind == access::placement::beneath) {
+    error = platform::status_beneath(at.root, at.rest, status);
+  }
   if (error != 0) return error;
   row.is_dir = status.kind == platform::file_kind::directory;
   put_status(status, row);
-  // The name the system keeps for what it found, where it has one.
+  // The name the system keeps for what it found, where it has one (asked
+  // by name: not beneath a root).
   path_char stored[platform::entry_name_units];
-  if (platform::stored_name(found, stored) == 0) {
+  if (at.kind == access::placement::as_is && platform::stored_name(found, stored) == 0) {
     put_name(stored, platform::text_length(stored), row);
     return 0;
   }

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "access/policy.h"
 #include "files/files.h"
+#include "platform/confine.h"
 #include "platform/platform.h"
 
 namespace blobdepot {
@@ -42,7 +44,8 @@ class entry_cursor {
   // Starts listing the folder `path` (as the caller spelled it), which must
   // outlive the cursor: why it could not be opened (a missing folder, a
   // file, no access, no descriptor or memory left; ENOENT also for a folder
-  // with no entries at all).
+  // with no entries at all; EPERM outside the folders blobdepot.conf
+  // allows).
   int open(const path_char* path) noexcept;
   // The next entry into `row`, "." and ".." left out; `more` false after
   // the last one. An error when the enumeration broke off, after which the
@@ -53,6 +56,10 @@ class entry_cursor {
 
  private:
   const path_char* folder_ = nullptr;
+  // The policy the listing started under, which holds its root open; a
+  // listing beneath a root goes through `beneath_` instead.
+  access::policy_ref policy_;
+  platform::beneath_listing* beneath_ = nullptr;
   platform::enumeration* enumeration_ = nullptr;
   platform::enum_entry current_{};
   bool ready_ = false;  // current_ holds an entry not yet given

@@ -33,4 +33,18 @@ void enum_stop(enumeration* e) noexcept;
 int entry_status(enumeration* e, const path_char* folder, const enum_entry& entry,
                  file_status& status) noexcept;
 
+#if defined(_WIN32)
+// GetLastError() as an error number, by the table of win32.cpp.
+int last_error_number() noexcept;
+#else
+// The flags of file_open for `mode`, and the checks that follow it on the
+// descriptor (which it owns), for the opens beneath a root to share.
+int open_flags(open_mode mode) noexcept;
+int finish_open(int fd, open_mode mode, file*& out) noexcept;
+// The status of what `fd` holds.
+int descriptor_status(int fd, file_status& status) noexcept;
+// The status of `name` in the folder `dirfd`, not following a link.
+int status_at(int dirfd, const char* name, bool& is_link, file_status& status) noexcept;
+#endif
+
 }  // namespace blobdepot::platform::os

@@ -55,14 +55,26 @@ int refuse(int fd, int error) noexcept {
 // server's.
 int open_path(const char* path, open_mode mode, file*& out) noexcept {
   out = nullptr;
-  constexpr int common = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   // Not O_TRUNC: an existing file is emptied only once it is known to be
   // a regular file that the store goes on to write.
-  const int flags = mode == open_mode::read ? O_RDONLY | common : O_WRONLY | O_CREAT | common;
+  const int flags = open_flags(mode);
   int fd;
   do fd = ::open(path, flags, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
+  return finish_open(fd, mode, out);
+}
+
+}  // namespace
+
+int open_flags(open_mode mode) noexcept {
+  constexpr int common = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  return mode == open_mode::read ? O_RDONLY | common : O_WRONLY | O_CREAT | common;
+}
+
+// What every open of a file checks once the descriptor is there; owns `fd`.
+int finish_open(int fd, open_mode mode, file*& out) noexcept {
+  out = nullptr;
   struct stat st;
   if (::fstat(fd, &st) != 0) return refuse(fd, errno);
   if (mode == open_mode::read) {
@@ -81,8 +93,6 @@ int open_path(const char* path, open_mode mode, file*& out) noexcept {
   out = file_of(fd);
   return 0;
 }
-
-}  // namespace
 
 // What the system itself answers for a socket, or a FIFO without a reader.
 int refused_kind_error() noexcept { return ENXIO; }
@@ -138,6 +148,21 @@ std::size_t narrow_path(const char* bytes, std::size_t count, path_char* out) no
     out[count] = '\0';
   }
   return count + 1;
+}
+
+int descriptor_status(int fd, file_status& status) noexcept {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  fill_status(st, status);
+  return 0;
+}
+
+int status_at(int dirfd, const char* name, bool& is_link, file_status& status) noexcept {
+  struct stat st;
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  is_link = S_ISLNK(st.st_mode);
+  fill_status(st, status);
+  return 0;
 }
 
 int query_status(const path_char* path, file_status& status) noexcept {

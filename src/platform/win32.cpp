@@ -637,5 +637,7 @@ int file_size(file* f, std::uint64_t& size) noexcept {
   return 0;
 }
 
+int last_error_number() noexcept { return last_error(); }
+
 }  // namespace os
 }  // namespace blobdepot::platform

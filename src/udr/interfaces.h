@@ -62,6 +62,11 @@ inline void check(status_type* status) {
 [[noreturn]] void raise_io(status_type* status, const char* operation, const char* path_bytes,
                            std::size_t path_length, int error);
 
+// Raises the engine's I/O error for `operation` on the path, saying that
+// it lies outside the folders that blobdepot.conf allows.
+[[noreturn]] void raise_outside(status_type* status, const char* operation, const char* path_bytes,
+                                std::size_t path_length);
+
 // Sets an error for a failure that left no reason.
 void unexplained(status_type* status) noexcept;
 

@@ -36,6 +36,7 @@ const registration routines[] = {
     function<file_list_function>(),
     procedure<file_entries_procedure>(),
     procedure<file_info_procedure>(),
+    procedure<file_access_procedure>(),
 };
 
 // The engine reads this flag to learn whether the module is still loaded;

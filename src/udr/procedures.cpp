@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
+#include "access/policy.h"
 #include "listing/entries.h"
 
 namespace blobdepot::udr {
@@ -66,6 +69,7 @@ class kept_path {
   }
   bool usable() const noexcept { return length_ == 0 || bytes_; }
   [[noreturn]] void raise(status_type* status, const char* operation, int error) const {
+    if (error == EPERM && access::confined()) raise_outside(status, operation, bytes_.get(), length_);
     raise_io(status, operation, bytes_.get(), length_, error);
   }
 
@@ -129,6 +133,8 @@ class info_row {
     const int error = decoded != 0 ? decoded : names.usable() ? path_entry(names.view(), row_) : ENOENT;
     if (error == 0) {
       pending_ = true;
+    } else if (error == EPERM && access::confined()) {
+      raise_outside(status, "stat", text.bytes, text.length);
     } else if (!platform::names_nothing(error)) {
       raise_io(status, "stat", text.bytes, text.length, error);
     }
@@ -147,7 +153,76 @@ class info_row {
   entry_row row_;
 };
 
+// At most 255 characters of UTF-8 text, cut before a character, not in it.
+std::size_t fitting(const char* text, std::size_t length) noexcept {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++chars > 255) return i;
+  }
+  return length;
+}
+
+void put_words(unsigned char* message, const slot& at, const char* text, std::size_t length) noexcept {
+  put_text(message, at, text, fitting(text, length));
+}
+
+// The rows of the policy the call started under.
+class access_rows {
+ public:
+  explicit access_rows(unsigned char* out) noexcept : out_(out) {}
+
+  void start(status_type* status) {
+    if (int error = access::module_policy(policy_)) {
+      raise_io(status, "blobdepot.conf", "blobdepot.conf", 14, error);
+    }
+  }
+
+  bool fetch(status_type*) noexcept {
+    if (next_ >= policy_->row_count()) return false;
+    const access::access_row r = policy_->row(next_++);
+    const auto& at = file_access_procedure::out.at;
+    put_words(out_, at[0], r.setting, std::strlen(r.setting));
+    set_null(out_, at[1], r.folder == nullptr);
+    if (r.folder != nullptr) put_words(out_, at[1], r.folder, r.folder_length);
+    const char* state = r.state == access::root_state::in_force  ? "in force"
+                        : r.state == access::root_state::missing ? "missing"
+                                                                 : "not parsed";
+    put_words(out_, at[2], state, std::strlen(state));
+    // The reason, on which line, and the system's word for it.
+    char reason[600];
+    std::size_t n = 0;
+    auto add = [&](const char* s) {
+      for (; *s != 0 && n < sizeof reason; ++s) reason[n++] = *s;
+    };
+    if (r.line != 0) {
+      char number[24];
+      std::snprintf(number, sizeof number, "line %u: ", r.line);
+      add(number);
+    }
+    if (r.reason != nullptr) add(r.reason);
+    if (r.error != 0) {
+      add(" (");
+      add(std::strerror(r.error));
+      add(")");
+    }
+    set_null(out_, at[3], n == 0);
+    if (n != 0) put_words(out_, at[3], reason, n);
+    return true;
+  }
+
+ private:
+  unsigned char* out_;
+  access::policy_ref policy_;
+  std::size_t next_ = 0;
+};
+
 }  // namespace
+
+fb::IExternalResultSet* file_access_procedure::open(const call& c) {
+  new_rows<access_rows> rows(c.status, c.out);
+  rows->start(c.status);
+  return rows.release();
+}
 
 fb::IExternalResultSet* file_entries_procedure::open(const call& c) {
   const path_text path = path_of(c.in, in.at[0]);

@@ -37,4 +37,21 @@ struct file_info_procedure : path_to_rows {
   static fb::IExternalResultSet* open(const call& c);
 };
 
+// CREATE PROCEDURE file_access
+//   RETURNS (setting VARCHAR(255) CHARACTER SET UTF8, folder VARCHAR(255) CHARACTER SET UTF8,
+//            state VARCHAR(255) CHARACTER SET UTF8, reason VARCHAR(255) CHARACTER SET UTF8)
+//   EXTERNAL NAME 'blobdepot_udr!file_access' ENGINE UDR;
+// The policy of blobdepot.conf in force: one row per folder of Restrict,
+// else one row; state "in force", "missing" or "not parsed", and why.
+struct file_access_procedure {
+  static constexpr const char* name = "file_access";
+  static constexpr const char* usage = "takes nothing and returns (setting, folder, state, reason)";
+  static constexpr std::array<field, 0> inputs{};
+  static constexpr std::array outputs{field{"SETTING", field_kind::name}, field{"FOLDER", field_kind::name},
+                                      field{"STATE", field_kind::name}, field{"REASON", field_kind::name}};
+  static constexpr auto in = lay_out(inputs);
+  static constexpr auto out = lay_out(outputs);
+  static fb::IExternalResultSet* open(const call& c);
+};
+
 }  // namespace blobdepot::udr

@@ -8,7 +8,7 @@
 #      legacy one where UdfAccess names only the installed UDF folder, the
 #      UDR one where plugins.conf names the installed plugins/udr folder and
 #      legacy functions are off;
-#   4. the package removed again, leaving no file;
+#   4. the package purged again, leaving no file;
 #   5. BLOBDEPOT_UDF_DIR and BLOBDEPOT_UDR_DIR set to relative and to
 #      absolute folders.
 # Both modules go in as regular files: the UDR engine refuses a module
@@ -73,8 +73,8 @@ udr_scripts="usr/share/blobdepot/udr/declare.sql
 usr/share/blobdepot/udr/drop.sql"
 layout() {  # udf folder, udr folder: the files an install under /usr must hold
   {
-    printf '%s\n' "$1/blobdepot.so" $scripts $docs
-    [ $udr = no ] || printf '%s\n' "$2/libblobdepot_udr.so" $udr_scripts
+    printf '%s\n' "$1/blobdepot.so" "$1/blobdepot.conf" $scripts $docs
+    [ $udr = no ] || printf '%s\n' "$2/libblobdepot_udr.so" "$2/blobdepot.conf" $udr_scripts
   } | LC_ALL=C sort
 }
 files_in() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
@@ -146,7 +146,10 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 : >"$root/var/lib/dpkg/status"
 if [ "$(id -u)" = 0 ]; then
   # --force-depends: the fresh root has no libc6 package; the host's is used.
-  must "dpkg -i into a fresh root" dpkg --root="$root" --log="$work/dpkg.log" --force-depends -i "$deb"
+  # --force-script-chrootless: the fresh root has no shell to run postinst;
+  # it runs here, with DPKG_ROOT naming the root.
+  must "dpkg -i into a fresh root" dpkg --root="$root" --log="$work/dpkg.log" --force-depends \
+    --force-script-chrootless -i "$deb"
   check "dpkg: the package is installed in the fresh root" "install ok installed" \
     "$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f '${Status}' blobdepot)"
 else
@@ -162,9 +165,37 @@ check "installed: the module exports exactly the five functions" \
   "$(printf '%s\n' file_list file_load file_remove file_store version)" \
   "$(nm -D --defined-only "$installed_udf/blobdepot.so" | awk '{print $3}' | LC_ALL=C sort)"
 
+check "installed: blobdepot.conf beside each module, a conffile, Restrict /var/lib/blobdepot" \
+  "$(printf 'FileAccess = Restrict /var/lib/blobdepot\n'; [ $udr = no ] || printf 'FileAccess = Restrict /var/lib/blobdepot\n'
+     printf '%s\n' /usr/lib/x86_64-linux-gnu/firebird/3.0/UDF/blobdepot.conf
+     [ $udr = no ] || printf '%s\n' /usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/udr/blobdepot.conf)" \
+  "$(grep -h '^FileAccess' "$installed_udf/blobdepot.conf" $([ $udr = no ] || echo "$installed_udr/blobdepot.conf")
+     dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)"
+if [ "$(id -u)" = 0 ]; then
+  check "installed: postinst made var/lib/blobdepot for the server's account alone" 750 \
+    "$(stat -c %a "$root/var/lib/blobdepot" 2>&1)"
+fi
+# As shipped, the module refuses what lies outside /var/lib/blobdepot.
+mkdir -p "$work/files"
+fbenv_create "$work/fb-shipped" "$installed_udf" || exit 1
+fbenv_use "$work/fb-shipped"
+out=$(fbenv_isql "" 2>&1 <<EOF
+set heading off;
+create database '$work/shipped.fdb' default character set utf8;
+input '$root/usr/share/blobdepot/declare.sql';
+select file_store(cast('x' as blob sub_type text), '$work/files/shipped.txt') from rdb\$database;
+EOF
+)
+check "installed: the shipped blobdepot.conf refuses a path outside its folder (EPERM, nothing made)" \
+  "1 absent" "$(echo "$out" | trimmed) $([ -e "$work/files/shipped.txt" ] && echo made || echo absent)"
+
+# As the README's steps: a blobdepot.conf beside each module confines it to
+# the files' folder.
+for dir in "$installed_udf" $([ $udr = no ] || echo "$installed_udr"); do
+  echo "FileAccess = Restrict $work/files" >"$dir/blobdepot.conf"
+done
 fbenv_create "$work/fb" "$installed_udf" || exit 1
 fbenv_use "$work/fb"
-mkdir -p "$work/files"
 out=$(fbenv_isql "" 2>&1 <<EOF
 set heading off;
 create database '$work/installed.fdb' default character set utf8;
@@ -177,10 +208,11 @@ select kind || ' ' || size || ' ' || name from file_list_rows('$work/files/docs'
 select cast(file_load_checked('$work/files/docs/a.txt') as varchar(40)) from rdb\$database;
 select file_remove_checked('$work/files/docs/a.txt') from rdb\$database;
 select count(*) from file_list_rows('$work/files/docs');
+select iif(file_load('$work/installed.fdb') is null, 'refused', 'loaded') from rdb\$database;
 EOF
 )
-check "installed: declared from share/, called from the UDF folder in a fresh Firebird root" \
-  "$(printf '%s\n' 2 0 'f 16 a.txt' 'from the package' 0 0)" \
+check "installed: declared from share/, called from the UDF folder in a fresh Firebird root, confined" \
+  "$(printf '%s\n' 2 0 'f 16 a.txt' 'from the package' 0 0 refused)" \
   "$(echo "$out" | trimmed)"
 
 if [ $udr = yes ]; then
@@ -201,17 +233,20 @@ select cast(file_load('$work/files/udr/b.txt') as varchar(40)) from rdb\$databas
 select file_remove('$work/files/udr/b.txt') from rdb\$database;
 select count(*) from file_entries('$work/files/udr');
 select iif(file_load('$work/files/udr/b.txt') is null, 'gone', 'loaded') from rdb\$database;
+select iif(file_load('$work/installed-udr.fdb') is null, 'refused', 'loaded') from rdb\$database;
+select setting || ' ' || state from file_access;
 EOF
   )
-  check "installed: the UDR module declared from share/blobdepot/udr/, called from plugins/udr in a fresh Firebird root" \
-    "$(printf '%s\n' 2 0 'b.txt f 22' 'through the UDR engine' 0 0 gone)" \
+  check "installed: the UDR module declared from share/blobdepot/udr/, called from plugins/udr in a fresh Firebird root, confined" \
+    "$(printf '%s\n' 2 0 'b.txt f 22' 'through the UDR engine' 0 0 gone refused 'Restrict in force')" \
     "$(echo "$out" | trimmed; [ ! -e "$work/files/udr/b.txt" ] || echo "b.txt left")"
 fi
 
-# --- 4. removed again -----------------------------------------------------------------
+# --- 4. purged again -----------------------------------------------------------------
+rm -f "$installed_udf/blobdepot.conf" "$installed_udr/blobdepot.conf"
 if [ "$(id -u)" = 0 ]; then
-  must "dpkg -r in the fresh root" dpkg --root="$root" --log="$work/dpkg.log" -r blobdepot
-  check "dpkg -r: no file of the package is left" "" "$(find "$root/usr" -type f 2>/dev/null)"
+  must "dpkg -P in the fresh root" dpkg --root="$root" --log="$work/dpkg.log" --force-script-chrootless -P blobdepot
+  check "dpkg -P: no file of the package is left" "" "$(find "$root/usr" -type f 2>/dev/null)"
 fi
 
 # --- 5. BLOBDEPOT_UDF_DIR and BLOBDEPOT_UDR_DIR ------------------------------------------

@@ -31,6 +31,7 @@ if(NOT WIN32)
     add_test(NAME sql_udr COMMAND ${CMAKE_SOURCE_DIR}/tests/sql/run.sh --udr $<TARGET_FILE:blobdepot_udr>)
     add_test(NAME sql_helpers_udr COMMAND ${CMAKE_SOURCE_DIR}/tests/sql/helpers.sh --udr $<TARGET_FILE:blobdepot_udr>)
     add_test(NAME sql_examples_udr COMMAND ${CMAKE_SOURCE_DIR}/tests/sql/examples.sh --udr $<TARGET_FILE:blobdepot_udr>)
+    add_test(NAME sql_confine_udr COMMAND ${CMAKE_SOURCE_DIR}/tests/sql/run.sh --udr $<TARGET_FILE:blobdepot_udr> confine)
     add_test(NAME udr_switch COMMAND ${CMAKE_CURRENT_LIST_DIR}/switch.sh
       $<TARGET_FILE:blobdepot> $<TARGET_FILE:blobdepot_udr>)
     # Cancelled calls on a private loopback server.

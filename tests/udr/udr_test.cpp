@@ -51,7 +51,7 @@ class udr : public ::testing::Test {
 
 TEST_F(udr, registers_the_five_functions_and_an_unload_flag) {
   EXPECT_EQ(fe.registered, (std::vector<std::string>{"version", "file_store", "file_load", "file_remove", "file_list",
-                                                      "file_entries", "file_info"}));
+                                                      "file_entries", "file_info", "file_access"}));
   EXPECT_TRUE(fe.unload_flag_given);
 }
 
