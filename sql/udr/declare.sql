@@ -62,12 +62,13 @@ CREATE OR ALTER FUNCTION file_list (
    MODIFIED is the UTC time; SIZE and MODIFIED are NULL where the entry's
    status cannot be read. KIND: f file, d folder, p FIFO, s socket,
    c character device, b block device, ? other or unknown, l a link that
-   leads nowhere. */
+   leads nowhere (or, under blobdepot.conf, out of the allowed folders).
+   KIND is a one-byte type so that isql shows it one column wide. */
 CREATE OR ALTER PROCEDURE file_entries (
     dir VARCHAR(32765) CHARACTER SET NONE)
   RETURNS (
     name VARCHAR(255) CHARACTER SET UTF8,
-    kind CHAR(1) CHARACTER SET UTF8,
+    kind CHAR(1) CHARACTER SET ASCII,
     size BIGINT,
     modified TIMESTAMP)
   EXTERNAL NAME 'blobdepot_udr!file_entries' ENGINE UDR;
@@ -76,7 +77,7 @@ CREATE OR ALTER PROCEDURE file_info (
     path VARCHAR(32765) CHARACTER SET NONE)
   RETURNS (
     name VARCHAR(255) CHARACTER SET UTF8,
-    kind CHAR(1) CHARACTER SET UTF8,
+    kind CHAR(1) CHARACTER SET ASCII,
     size BIGINT,
     modified TIMESTAMP)
   EXTERNAL NAME 'blobdepot_udr!file_info' ENGINE UDR;

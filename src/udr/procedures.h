@@ -20,7 +20,7 @@ struct path_to_rows {
 };
 
 // CREATE PROCEDURE file_entries (dir VARCHAR(32765) CHARACTER SET NONE)
-//   RETURNS (name VARCHAR(255) CHARACTER SET UTF8, kind CHAR(1) CHARACTER SET UTF8, size BIGINT, modified TIMESTAMP)
+//   RETURNS (name VARCHAR(255) CHARACTER SET UTF8, kind CHAR(1) CHARACTER SET ASCII, size BIGINT, modified TIMESTAMP)
 //   EXTERNAL NAME 'blobdepot_udr!file_entries' ENGINE UDR;
 // One row per entry of the folder, read as the rows are fetched.
 struct file_entries_procedure : path_to_rows {
@@ -29,7 +29,7 @@ struct file_entries_procedure : path_to_rows {
 };
 
 // CREATE PROCEDURE file_info (path VARCHAR(32765) CHARACTER SET NONE)
-//   RETURNS (name VARCHAR(255) CHARACTER SET UTF8, kind CHAR(1) CHARACTER SET UTF8, size BIGINT, modified TIMESTAMP)
+//   RETURNS (name VARCHAR(255) CHARACTER SET UTF8, kind CHAR(1) CHARACTER SET ASCII, size BIGINT, modified TIMESTAMP)
 //   EXTERNAL NAME 'blobdepot_udr!file_info' ENGINE UDR;
 // One row for the path itself, links followed; none when it names nothing.
 struct file_info_procedure : path_to_rows {
