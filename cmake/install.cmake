@@ -5,6 +5,12 @@
 # the install prefix) and the SQL scripts and documents under share/.
 # `cpack -G DEB` packs the same files for /usr.
 
+# The package's prefix by default, so that `cmake --install` puts the
+# scripts where the package does (/usr/share/blobdepot); --prefix still
+# chooses another.
+if(NOT WIN32 AND CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install prefix" FORCE)
+endif()
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -64,10 +70,34 @@ if(TARGET blobdepot_udr)
 endif()
 install(FILES README.md SECURITY.md docs/reference.md docs/examples.md
   DESTINATION ${BLOBDEPOT_DOC_DIR})
+# The licence: Debian's copyright file (machine-readable, holding the MIT
+# text of LICENSE), or LICENSE itself in the Windows ZIP.
+if(WIN32)
+  install(FILES LICENSE DESTINATION ${BLOBDEPOT_DOC_DIR})
+else()
+  file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE BLOBDEPOT_LICENSE_TEXT)
+  string(REGEX REPLACE "^MIT License\n\nCopyright \\(c\\) [^\n]*\n\n" "" BLOBDEPOT_LICENSE_TEXT "${BLOBDEPOT_LICENSE_TEXT}")
+  string(REGEX REPLACE "\n\n" "\n.\n" BLOBDEPOT_LICENSE_TEXT "${BLOBDEPOT_LICENSE_TEXT}")
+  string(REGEX REPLACE "\n([^\n])" "\n \\1" BLOBDEPOT_LICENSE_TEXT "${BLOBDEPOT_LICENSE_TEXT}")
+  file(WRITE ${CMAKE_BINARY_DIR}/debian/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: blobdepot
+
+Files: *
+Copyright: 2026 blobdepot developers
+License: Expat
+
+License: Expat
+ ${BLOBDEPOT_LICENSE_TEXT}")
+  install(FILES ${CMAKE_BINARY_DIR}/debian/copyright DESTINATION ${BLOBDEPOT_DOC_DIR}
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
 
 set(CPACK_PACKAGE_NAME blobdepot)
 set(CPACK_PACKAGE_VENDOR "blobdepot")
-set(CPACK_PACKAGE_CONTACT "blobdepot maintainers <blobdepot@localhost>")
+set(CPACK_PACKAGE_CONTACT "blobdepot developers <blobdepot@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "blobdepot developers <blobdepot@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "Firebird external functions that store, load, remove and list files")

@@ -4,9 +4,16 @@
 
 set(BLOBDEPOT_FIREBIRD_INCLUDE /usr/include CACHE PATH
   "Folder holding firebird/Interface.h and ibase.h (Debian's firebird-dev)")
-if(NOT EXISTS ${BLOBDEPOT_FIREBIRD_INCLUDE}/firebird/Interface.h OR NOT EXISTS ${BLOBDEPOT_FIREBIRD_INCLUDE}/ibase.h)
-  message(STATUS "blobdepot_udr: no Firebird headers in ${BLOBDEPOT_FIREBIRD_INCLUDE} (apt-get install firebird-dev); not built")
+# The recommended module: a build without it must be asked for.
+option(BLOBDEPOT_UDR "Build the UDR module (needs firebird-dev)" ON)
+if(NOT BLOBDEPOT_UDR)
+  message(STATUS "blobdepot_udr: not built (BLOBDEPOT_UDR=OFF)")
   return()
+endif()
+if(NOT EXISTS ${BLOBDEPOT_FIREBIRD_INCLUDE}/firebird/Interface.h OR NOT EXISTS ${BLOBDEPOT_FIREBIRD_INCLUDE}/ibase.h)
+  message(FATAL_ERROR "blobdepot_udr: no Firebird headers in ${BLOBDEPOT_FIREBIRD_INCLUDE}: "
+    "apt-get install firebird-dev (or set BLOBDEPOT_FIREBIRD_INCLUDE), "
+    "or configure with -DBLOBDEPOT_UDR=OFF to build the legacy module alone")
 endif()
 
 if(CMAKE_CROSSCOMPILING)

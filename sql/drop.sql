@@ -10,6 +10,10 @@
    that a PSQL routine or a trigger still calls. Grants on the dropped
    routines go with them. */
 
+/* A fresh transaction: isql's own began at the connect, before any DDL
+   committed since, which its drops would conflict with. */
+COMMIT;
+
 SET TERM ^;
 EXECUTE BLOCK
 AS

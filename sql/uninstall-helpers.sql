@@ -3,6 +3,10 @@
    the helpers. A new helper is one more line, above what it calls.
    Grants made by or on the helpers go with them. */
 
+/* A fresh transaction: isql's own began at the connect, before any DDL
+   committed since, which its drops would conflict with. */
+COMMIT;
+
 SET TERM ^;
 EXECUTE BLOCK
 AS
