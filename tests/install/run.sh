@@ -144,6 +144,12 @@ check "package fields" \
   "$(dpkg-deb -f "$deb" Package Version Architecture
      dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= 2\.[0-9]*), libgcc-s1 (>= [0-9.]*)$' && echo yes || dpkg-deb -f "$deb" Depends
      dpkg-deb -f "$deb" Recommends | grep -q firebird3.0-server-core && echo yes || echo no)"
+check "package: the maintainer names the project; the MIT licence in Debian's copyright" \
+  "$(printf '%s\n' 'blobdepot developers <blobdepot@localhost>' 'License: Expat' yes)" \
+  "$(dpkg-deb -f "$deb" Maintainer
+     dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/blobdepot/copyright | grep -m1 '^License:'
+     dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/blobdepot/copyright |
+       grep -q 'Permission is hereby granted, free of charge' && echo yes || echo no)"
 check "package files: the same layout, owned by root, readable by the server" \
   "$(layout usr/lib/x86_64-linux-gnu/firebird/3.0/UDF usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/udr |
      sed 's|^|-rw-r--r-- root/root ./|')" \
@@ -269,6 +275,7 @@ docs_blocks() {  # file, first heading, last heading: its ```sh/```sql/```text b
 admin_path() {
   local srv=$work/srv blocks=$work/blocks port fb_udr=/usr/lib/x86_64-linux-gnu/firebird/3.0
   chmod 755 "$work"
+  umask 022
   sed "s|/var/lib/blobdepot|$root/var/lib/blobdepot|g" "$src/cmake/package/blobdepot.conf" \
     >"$installed_udr/blobdepot.conf"
   mkdir -p "$blocks/readme" "$blocks/security"
@@ -339,6 +346,21 @@ SQL
       check "admin: alice without the role named at connect may not call the wrapper" \
         "$(printf '%s\n' CONSTANT 1 'Statement failed, SQLSTATE = 28000' 'no permission for EXECUTE access to FUNCTION DOCS_LOAD')" \
         "$(echo "$out" | trimmed | sed '/^=*$/d')"
+      check "admin: stored files 0644 and folders 0755 under the umask 0022, owned by firebird" \
+        "644 firebird 755 firebird" \
+        "$(stat -c '%a %U' "$root/var/lib/blobdepot/docs/hello.txt" "$root/var/lib/blobdepot/docs" | tr '\n' ' ' | sed 's/ $//')"
+      # Troubleshooting: a folder the server's account may not write.
+      install -d -o root -g root -m 0755 "$root/var/lib/blobdepot/locked"
+      out=$(isql-fb -q -ch UTF8 -user "$ISC_USER" -password "$ISC_PASSWORD" "$db2" 2>&1 <<SQL
+set heading off;
+input '$root/usr/share/blobdepot/helpers.sql';
+select file_store(cast('x' as blob), '$root/var/lib/blobdepot/locked/x.txt') from rdb\$database;
+select file_store_checked('x', '$root/var/lib/blobdepot/locked/new/x.txt') from rdb\$database;
+SQL
+      )
+      check "admin: a folder firebird may not write: EACCES, also for a level it cannot make" \
+        "$(printf '%s\n' 13 'EACCES (13, permission denied)')" \
+        "$(echo "$out" | trimmed | grep -o '^13$\|EACCES (13, permission denied)')"
       # The removal of SECURITY.md's database, callers first.
       out=$(isql-fb -q -user "$ISC_USER" -password "$ISC_PASSWORD" "$db2" 2>&1 <<SQL
 drop function archive_store;
@@ -347,7 +369,7 @@ input '$root/usr/share/blobdepot/udr/drop.sql';
 input '$root/usr/share/blobdepot/drop.sql';
 SQL
       )
-      check "admin: the drop scripts on a database without helpers, run twice" "" "$out"
+      check "admin: the drop scripts on a database with helpers, uninstalled first, both drops" "" "$out"
     fi
   done
   . "$work/SYSDBA.password"
