@@ -286,7 +286,7 @@ admin_path() {
   unset ISC_USER ISC_PASSWORD
   port=$FBSERVER_PORT
   printf 'ISC_USER=SYSDBA\nISC_PASSWORD=%s\n' "$(cat "$srv/sysdba.password")" >"$work/SYSDBA.password"
-  check "admin: the server runs as firebird" firebird "$(ps -o user= -p "$FBSERVER_PID" | tr -d ' ')"
+  check "admin: the server runs as firebird" firebird "$(stat -c %U "/proc/$FBSERVER_PID")"
   place() {  # a block as the private layout runs it
     sed -e "s|^apt-get install -y firebird3.0-server firebird3.0-utils\$|dpkg-query -W firebird3.0-server firebird3.0-utils >/dev/null|" \
         -e "s|^scripts/setup.sh\$|bash '$src/scripts/setup.sh'|" \
@@ -387,7 +387,7 @@ SQL
     "$(printf '%s\n' var/lib/blobdepot/archive/minutes.txt var/lib/blobdepot/docs/hello.txt)" \
     "$(cd "$root" && find . -type f ! -path './var/lib/dpkg/*' | sed 's|^\./||' | LC_ALL=C sort)"
   check "admin: the restarted server runs as firebird" firebird \
-    "$(ps -o user= -p "$("$src/scripts/fbserver.sh" env "$srv" | sed -n 's/.*FBSERVER_PID=//p')" | tr -d ' ')"
+    "$(stat -c %U "/proc/$("$src/scripts/fbserver.sh" env "$srv" | sed -n 's/.*FBSERVER_PID=//p')")"
   "$src/scripts/fbserver.sh" stop "$srv"
 }
 if [ $udr = yes ] && [ "$(id -u)" = 0 ] && id firebird >/dev/null 2>&1; then
