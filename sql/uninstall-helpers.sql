@@ -15,6 +15,7 @@ BEGIN
     EXECUTE STATEMENT 'DROP FUNCTION file_move_checked';
 END^
 SET TERM ;^
+COMMIT;
 
 DROP FUNCTION file_remove_checked;
 DROP FUNCTION file_load_checked;
