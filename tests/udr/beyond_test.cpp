@@ -28,8 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace fake_udr;
-using fake::read_file;
-using fake::write_file;
+// By path, on both systems (a path is wide text on Windows).
+std::string read_file(const fs::path& p) { return fake::read_file(p.string()); }
+void write_file(const fs::path& p, const std::string& content) { fake::write_file(p.string(), content); }
 
 const fields path_in = {varchar(32765)};
 const fields write_in = {blob(), varchar(32765)};
