@@ -7,7 +7,7 @@
 // entered twice: a comparison is trusted only where its second entry comes
 // out at 1.00. Medians of the per-round ratios, with their spread.
 //
-//   blobdepot_bench_beyond [--dir DIR] [--rounds N] [--scale K] [--seed S]
+//   blobdepot_bench_beyond [--dir DIR] [--rounds N] [--scale K] [--seed S] [--only writes|reads]
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -26,6 +26,7 @@ struct options {
   int rounds = 9;
   double scale = 1;
   unsigned seed = std::random_device{}();
+  std::string only;  // "writes", "reads", or both
 } opt;
 
 // A blob of `left` bytes, served in 32 KiB segments of a pattern.
@@ -142,7 +143,8 @@ int main(int argc, char** argv) {
     else if (a == "--rounds" && v) opt.rounds = std::atoi(argv[++i]);
     else if (a == "--scale" && v) opt.scale = std::atof(argv[++i]);
     else if (a == "--seed" && v) opt.seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-    else die("usage: blobdepot_bench_beyond [--dir DIR] [--rounds N] [--scale K] [--seed S]");
+    else if (a == "--only" && v) opt.only = argv[++i];
+    else die("usage: blobdepot_bench_beyond [--dir DIR] [--rounds N] [--scale K] [--seed S] [--only writes|reads]");
   }
   std::printf("seed %u (order of the cases; --seed repeats it), scale %g\n", opt.seed, opt.scale);
   std::mt19937 order(opt.seed);
@@ -156,10 +158,15 @@ int main(int argc, char** argv) {
   };
   const size_t_case sizes[] = {{"write 1 KiB", 1024, 200}, {"write 1 MiB", 1 << 20, 20}, {"write 256 MiB", 256u << 20, 1}};
   for (const size_t_case& s : sizes) {
+    if (opt.only == "reads") break;
     const auto bytes = static_cast<std::uint64_t>(static_cast<double>(s.bytes) * (s.bytes > (1u << 20) ? opt.scale : 1));
     compare(s.title, writes, opt.dir + "/written.bin", bytes, s.calls, order);
   }
 
+  if (opt.only == "writes") {
+    remove_tree(opt.dir);
+    return 0;
+  }
   const std::string big = opt.dir + "/1g.bin";
   make_file(big, static_cast<std::uint64_t>((std::uint64_t{1} << 30) * opt.scale) + (1 << 21));
   warm(big);
