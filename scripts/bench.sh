@@ -47,11 +47,13 @@ if [ $quick = 1 ]; then
   memory=(--size $((16 << 20)) --entries 2000)
   e2e_args=(--quick)
   win_entries=2000 win_reps=3
+  beyond=(--rounds 3 --scale 0.05)
 else
   micro=()
   memory=()
   e2e_args=()
   win_entries=10000 win_reps=5
+  beyond=()
 fi
 
 machine() {
@@ -65,6 +67,9 @@ machine "$dir" | tee "$build/bench-micro.txt"
 "$build/bench/blobdepot_bench" "$build/blobdepot.so" --dir "$dir/micro" "${micro[@]}" | tee -a "$build/bench-micro.txt"
 [ "${PIPESTATUS[0]}" = 0 ] || exit 1
 "$build/bench/blobdepot_bench_memory" "$build/blobdepot.so" --dir "$dir/memory" "${memory[@]}" | tee "$build/bench-memory.txt"
+[ "${PIPESTATUS[0]}" = 0 ] || exit 1
+# The UDR module's file_replace and file_load_part against their references.
+"$build/bench/blobdepot_bench_beyond" --dir "$dir/beyond" "${beyond[@]}" | tee "$build/bench-beyond.txt"
 [ "${PIPESTATUS[0]}" = 0 ] || exit 1
 
 if [ $windows = 1 ]; then

@@ -9,6 +9,11 @@
      file_load_checked(path)       file_load, raising FILE_ERROR on NULL
      file_remove_checked(path)     file_remove, raising FILE_ERROR on -1
      file_error_name(code)         the symbolic name of an error number
+   Where the UDR module is declared (sql/udr/declare.sql), also:
+     file_move_checked(source, target, replace)  file_move, raising FILE_ERROR
+     file_append_checked(data, path)   file_append, raising FILE_ERROR
+     file_replace_checked(data, path)  file_replace, raising FILE_ERROR
+     file_load_part_checked(path, offset, length)  file_load_part, raising on NULL
 
    Paths are UTF-8 parameters: the server converts the caller's text from
    its own character set, so the module always receives UTF-8. A file name
@@ -287,6 +292,82 @@ BEGIN
   RETURN 0;
 END^
 
+/* The checked forms of the UDR module's four functions beyond the five,
+   made only where sql/udr/declare.sql declared them. */
+EXECUTE BLOCK
+AS
+BEGIN
+  IF (EXISTS (SELECT 1 FROM rdb$functions
+              WHERE rdb$function_name = 'FILE_MOVE' AND rdb$engine_name = 'UDR')) THEN
+  BEGIN
+    EXECUTE STATEMENT '
+CREATE OR ALTER FUNCTION file_move_checked (
+  source VARCHAR(8191) CHARACTER SET UTF8,
+  target VARCHAR(8191) CHARACTER SET UTF8,
+  replace BOOLEAN)
+RETURNS INTEGER
+AS
+  DECLARE result INTEGER;
+BEGIN
+  result = file_move(:source, :target, :replace);
+  IF (result = -1) THEN
+    EXCEPTION file_error USING (''file_move'', ''no path given'', COALESCE(source, '''') || '' -> '' || COALESCE(target, ''''));
+  IF (result <> 0) THEN
+    EXCEPTION file_error USING (''file_move'', file_error_text(result), source || '' -> '' || target);
+  RETURN 0;
+END';
+    EXECUTE STATEMENT '
+CREATE OR ALTER FUNCTION file_append_checked (
+  data BLOB,
+  path VARCHAR(8191) CHARACTER SET UTF8)
+RETURNS INTEGER
+AS
+  DECLARE result INTEGER;
+BEGIN
+  result = file_append(:data, :path);
+  IF (result = -1) THEN
+    EXCEPTION file_error USING (''file_append'',
+      TRIM(IIF(path IS NULL OR CHAR_LENGTH(path) = 0, ''no path given'', ''no blob to append (NULL)'')), path);
+  IF (result <> 0) THEN
+    EXCEPTION file_error USING (''file_append'', file_error_text(result), path);
+  RETURN 0;
+END';
+    EXECUTE STATEMENT '
+CREATE OR ALTER FUNCTION file_replace_checked (
+  data BLOB,
+  path VARCHAR(8191) CHARACTER SET UTF8)
+RETURNS INTEGER
+AS
+  DECLARE result INTEGER;
+BEGIN
+  result = file_replace(:data, :path);
+  IF (result = -1) THEN
+    EXCEPTION file_error USING (''file_replace'',
+      TRIM(IIF(path IS NULL OR CHAR_LENGTH(path) = 0, ''no path given'', ''no blob to write (NULL)'')), path);
+  IF (result <> 0) THEN
+    EXCEPTION file_error USING (''file_replace'', file_error_text(result), path);
+  RETURN 0;
+END';
+    EXECUTE STATEMENT '
+CREATE OR ALTER FUNCTION file_load_part_checked (
+  path VARCHAR(8191) CHARACTER SET UTF8,
+  "OFFSET" BIGINT,
+  length BIGINT)
+RETURNS BLOB
+AS
+  DECLARE content BLOB;
+BEGIN
+  content = file_load_part(:path, :"OFFSET", :length);
+  IF (content IS NULL) THEN
+    EXCEPTION file_error USING (''file_load_part'',
+      TRIM(IIF(path IS NULL OR CHAR_LENGTH(path) = 0, ''no path given'',
+        IIF("OFFSET" IS NULL OR "OFFSET" < 0 OR length < 0, ''a negative or NULL offset, or a negative length'',
+          ''cannot read the file (missing, a directory, no access, a read error, a part of 4 GiB or more, or outside the folders blobdepot.conf allows)''))), path);
+  RETURN content;
+END';
+  END
+END^
+
 SET TERM ;^
 COMMIT;
 
@@ -317,6 +398,21 @@ BEGIN
   IF (EXISTS (SELECT 1 FROM rdb$procedures
               WHERE rdb$procedure_name = 'FILE_ENTRIES' AND rdb$engine_name = 'UDR')) THEN
     EXECUTE STATEMENT 'GRANT EXECUTE ON PROCEDURE file_entries TO PROCEDURE file_list_rows';
+  /* The checked forms of the four, where they were made. */
+  IF (EXISTS (SELECT 1 FROM rdb$functions WHERE rdb$function_name = 'FILE_MOVE_CHECKED')) THEN
+  BEGIN
+    EXECUTE STATEMENT 'GRANT EXECUTE ON FUNCTION file_move TO FUNCTION file_move_checked';
+    EXECUTE STATEMENT 'GRANT EXECUTE ON FUNCTION file_error_text TO FUNCTION file_move_checked';
+    EXECUTE STATEMENT 'GRANT USAGE ON EXCEPTION file_error TO FUNCTION file_move_checked';
+    EXECUTE STATEMENT 'GRANT EXECUTE ON FUNCTION file_append TO FUNCTION file_append_checked';
+    EXECUTE STATEMENT 'GRANT EXECUTE ON FUNCTION file_error_text TO FUNCTION file_append_checked';
+    EXECUTE STATEMENT 'GRANT USAGE ON EXCEPTION file_error TO FUNCTION file_append_checked';
+    EXECUTE STATEMENT 'GRANT EXECUTE ON FUNCTION file_replace TO FUNCTION file_replace_checked';
+    EXECUTE STATEMENT 'GRANT EXECUTE ON FUNCTION file_error_text TO FUNCTION file_replace_checked';
+    EXECUTE STATEMENT 'GRANT USAGE ON EXCEPTION file_error TO FUNCTION file_replace_checked';
+    EXECUTE STATEMENT 'GRANT EXECUTE ON FUNCTION file_load_part TO FUNCTION file_load_part_checked';
+    EXECUTE STATEMENT 'GRANT USAGE ON EXCEPTION file_error TO FUNCTION file_load_part_checked';
+  END
 END^
 SET TERM ;^
 COMMIT;

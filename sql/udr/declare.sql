@@ -1,4 +1,4 @@
-/* The five functions and two procedures of the blobdepot_udr module (Firebird's UDR engine,
+/* The five functions, four more, and the procedures of the blobdepot_udr module (Firebird's UDR engine,
    Firebird 3, 4 and 5).
 
    The same names, argument order and results as the legacy declarations of
@@ -55,6 +55,44 @@ CREATE OR ALTER FUNCTION file_list (
     path VARCHAR(32765) CHARACTER SET NONE)
   RETURNS BLOB
   EXTERNAL NAME 'blobdepot_udr!file_list' ENGINE UDR;
+
+/* Four functions of the UDR module only (docs/reference.md). Each returns
+   0 or the error number, -1 for a NULL or empty path or a NULL blob;
+   file_load_part returns NULL where it cannot read, or for a NULL or
+   negative offset or a negative length.
+   file_move: one rename, within one file system (EXDEV across: load,
+     store and remove instead); REPLACE true replaces a file at the target,
+     never a folder. The target's missing folders are made.
+   file_append: appends the blob, under a lock that keeps appends through
+     the module from interleaving (EAGAIN after 30 s of waiting).
+   file_load_part: the bytes from OFFSET, at most LENGTH (NULL: to the end).
+   file_replace: a new file, flushed, renamed over the path: readers see
+     the old file or the new one, whole. */
+CREATE OR ALTER FUNCTION file_move (
+    source VARCHAR(32765) CHARACTER SET NONE,
+    target VARCHAR(32765) CHARACTER SET NONE,
+    replace BOOLEAN)
+  RETURNS INTEGER
+  EXTERNAL NAME 'blobdepot_udr!file_move' ENGINE UDR;
+
+CREATE OR ALTER FUNCTION file_append (
+    data BLOB,
+    path VARCHAR(32765) CHARACTER SET NONE)
+  RETURNS INTEGER
+  EXTERNAL NAME 'blobdepot_udr!file_append' ENGINE UDR;
+
+CREATE OR ALTER FUNCTION file_load_part (
+    path VARCHAR(32765) CHARACTER SET NONE,
+    "OFFSET" BIGINT,
+    length BIGINT)
+  RETURNS BLOB
+  EXTERNAL NAME 'blobdepot_udr!file_load_part' ENGINE UDR;
+
+CREATE OR ALTER FUNCTION file_replace (
+    data BLOB,
+    path VARCHAR(32765) CHARACTER SET NONE)
+  RETURNS INTEGER
+  EXTERNAL NAME 'blobdepot_udr!file_replace' ENGINE UDR;
 
 /* Rows with 64-bit sizes and real times, for the UDR module only.
    file_entries(dir): one row per entry of the folder; file_info(path): one

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "files/segments.h"
 #include "platform/platform.h"
@@ -46,10 +47,39 @@ int on_either_name(const path_names& path, Attempt attempt) {
 // `sink` must be thrown away.
 int load_file(const path_names& path, segment_sink& sink);
 
+// The bytes of the file from `offset`, at most `length` of them (to the
+// end when `length` is to_the_end), into `sink` as load_file gives them;
+// an offset at or past the end gives nothing (0, an empty result). EFBIG
+// when the part is longer than the sink's most_bytes().
+inline constexpr std::uint64_t to_the_end = ~std::uint64_t{0};
+int load_file_part(const path_names& path, std::uint64_t offset, std::uint64_t length, segment_sink& sink);
+
 // Writes what `source` delivers to the file `path.path`, creating missing
 // parent folders first. EIO when the source delivered a segment longer than
 // its room. A folder that could not be made is reported by its own error.
 int store_file(const path_names& path, segment_source& source);
+
+// Appends what `source` delivers to the end of the regular file, created
+// with its missing folders. The module's lock on the file is held for the
+// whole append, so that two appends through the module never interleave;
+// EAGAIN when it cannot be had within `append_wait_ms`. A fault of the
+// source (EIO) or of a write may leave part of the data at the end.
+inline constexpr unsigned append_wait_ms = 30000;
+int append_file(const path_names& path, segment_source& source);
+
+// Writes what `source` delivers to a new file beside `path` (a name no
+// other call can take at the same time), flushes it to the disk, and
+// renames it over `path`, flushing the folder: readers see the old file
+// or the new one, whole. A failure before the rename leaves the old file
+// untouched and no new file behind. EISDIR for a folder at `path`, the
+// refused kind's error for anything else that is not a regular file.
+int replace_file(const path_names& path, segment_source& source);
+
+// Renames `from` to `to` (a file or a folder), within one file system
+// (EXDEV across), never by copying. The target's missing folders are made
+// as a store makes them. With `replace` a file at the target is replaced,
+// otherwise EEXIST; a folder is never replaced, nor moved over anything.
+int move_file(const path_names& from, const path_names& to, bool replace) noexcept;
 
 // Deletes the file (never a folder).
 int delete_file(const path_names& path) noexcept;
@@ -61,5 +91,12 @@ int delete_file(const path_names& path) noexcept;
 // units are overwritten with zero for a moment to name each level, and
 // restored before return.
 int make_dirs(path_char* path, std::size_t length) noexcept;
+
+namespace access {
+struct placement;
+}
+// The folders above the file `path` names, made as a store makes them:
+// by name, or beneath the root of `at`. 0 where there is no folder part.
+int make_parents(const access::placement& at, const path_names& path) noexcept;
 
 }  // namespace blobdepot

@@ -17,9 +17,9 @@ constexpr std::size_t read_bytes = 64 * segment_bytes;
 // to its end, but no further than this.
 constexpr std::uint64_t unsized_most = std::uint64_t{64} << 20;
 
-}  // namespace
-
-int load_file(const path_names& path, segment_sink& sink) {
+// The bytes from `offset`, at most `count` of them, within the size the
+// file had at the open.
+int load_range(const path_names& path, std::uint64_t offset, std::uint64_t count, segment_sink& sink) {
   access::policy_ref policy;
   if (int error = access::module_policy(policy)) return error;
   const access::placement at = policy->place(path.path);
@@ -39,16 +39,29 @@ int load_file(const path_names& path, segment_sink& sink) {
   std::uint64_t size = 0;
   if (int failure = platform::file_size(file.get(), size)) return failure;
   const std::uint64_t most = sink.most_bytes();
-  if (size > most) return EFBIG;
   const bool sized = size != 0;
-  const std::uint64_t limit = sized ? size : unsized_most < most ? unsized_most : most;
+  std::uint64_t limit;
+  if (sized) {
+    // Past the end: nothing, and no read.
+    if (offset >= size) return 0;
+    limit = size - offset < count ? size - offset : count;
+    if (limit > most) return EFBIG;
+  } else {
+    limit = unsized_most < most ? unsized_most : most;
+    if (count < limit) limit = count;
+  }
+  if (offset != 0) {
+    if (int failure = platform::file_seek(file.get(), offset)) return failure;
+  }
   const platform::aligned_buffer buffer(read_bytes);
   if (!buffer) return ENOMEM;
   for (std::uint64_t total = 0;;) {
     const std::uint64_t left = limit - total;
     // Without a size, whole blocks to the end (some /proc files take no
     // other reads), and a byte past the limit fails the load.
-    const std::size_t ask = sized && left < read_bytes ? static_cast<std::size_t>(left) : read_bytes;
+    // A part of an unsized file ends at its length like a sized one.
+    const bool exact = sized || count != to_the_end;
+    const std::size_t ask = exact && left < read_bytes ? static_cast<std::size_t>(left) : read_bytes;
     if (ask == 0) break;
     std::size_t got = 0;
     if (int failure = platform::file_read(file.get(), buffer.get(), ask, got)) return failure;
@@ -60,6 +73,14 @@ int load_file(const path_names& path, segment_sink& sink) {
     if (got < ask) break;  // the end, at or before the size seen at the open
   }
   return 0;
+}
+
+}  // namespace
+
+int load_file(const path_names& path, segment_sink& sink) { return load_range(path, 0, to_the_end, sink); }
+
+int load_file_part(const path_names& path, std::uint64_t offset, std::uint64_t length, segment_sink& sink) {
+  return load_range(path, offset, length, sink);
 }
 
 }  // namespace blobdepot

@@ -1,5 +1,7 @@
 #include <cerrno>
 
+#include "access/beneath.h"
+#include "access/policy.h"
 #include "files/files.h"
 
 namespace blobdepot {
@@ -98,6 +100,18 @@ int make_dirs(path_char* path, std::size_t length) noexcept {
     if (error == 0) continue;
     if (error != EEXIST) return error;
     if (int refused = standing(path, level)) return refused;
+  }
+  return 0;
+}
+
+int make_parents(const access::placement& at, const path_names& path) noexcept {
+  const bool beneath = at.kind == access::placement::beneath;
+  path_char* text = beneath ? path.path + (at.rest - path.path) : path.path;
+  const std::size_t length = path.length - static_cast<std::size_t>(text - path.path);
+  for (std::size_t i = length; i-- > 0;) {
+    if (platform::is_separator(text[i])) {
+      return beneath ? access::make_chain_beneath(at.root, text, i) : make_dirs(text, i);
+    }
   }
   return 0;
 }

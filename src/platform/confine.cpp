@@ -84,6 +84,18 @@ int remove_file_in(folder* parent, const path_char* name) noexcept {
   return os::remove_file_in(parent, name);
 }
 
+int open_in(folder* parent, const path_char* name, open_mode mode, file*& out) noexcept {
+  out = nullptr;
+  if (int error = BLOBDEPOT_FAULT(fault_op::open)) return error;
+  return os::open_in(parent, name, mode, out);
+}
+
+int move_in(folder* from_parent, const path_char* from_name, folder* to_parent, const path_char* to_name,
+            move_how how) noexcept {
+  if (int error = BLOBDEPOT_FAULT(fault_op::move)) return error;
+  return os::move_in(from_parent, from_name, to_parent, to_name, how);
+}
+
 int listing_start(folder* root, const path_char* rest, beneath_listing*& out, enum_entry& first) noexcept {
   out = nullptr;
   if (int error = BLOBDEPOT_FAULT(fault_op::dir_open)) return error;

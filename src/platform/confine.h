@@ -75,6 +75,14 @@ int make_directory_in(folder* parent, const path_char* name) noexcept;
 // never a directory.
 int remove_file_in(folder* parent, const path_char* name) noexcept;
 
+// The file `name` of `parent` (one level, no separator), with the rules
+// of file_open; a link at the name is not followed for open_mode::create.
+int open_in(folder* parent, const path_char* name, open_mode mode, file*& out) noexcept;
+// Renames `from_name` of `from_parent` to `to_name` of `to_parent`, as
+// move_path does; replace_durably flushes `to_parent`.
+int move_in(folder* from_parent, const path_char* from_name, folder* to_parent, const path_char* to_name,
+            move_how how) noexcept;
+
 // A folder beneath `root` listed: its entries as enum_start gives them, but
 // the status of a link (and whether it is a folder) resolved beneath the
 // same root, so that a link leading out shows nothing of its target

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -491,6 +492,23 @@ int make_directory_in(folder* parent, const path_char* name) noexcept {
 int remove_file_in(folder* parent, const path_char* name) noexcept {
   // Without AT_REMOVEDIR never a directory; a link is removed, not followed.
   return ::unlinkat(fd_of(parent), name, 0) == 0 ? 0 : errno;
+}
+
+int open_in(folder* parent, const path_char* name, open_mode mode, file*& out) noexcept {
+  int fd;
+  do fd = ::openat(fd_of(parent), name, open_flags(mode), 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  return finish_open(fd, mode, out);
+}
+
+int move_in(folder* from_parent, const path_char* from_name, folder* to_parent, const path_char* to_name,
+            move_how how) noexcept {
+  if (::renameat2(fd_of(from_parent), from_name, fd_of(to_parent), to_name,
+                  static_cast<unsigned>(rename_flags(how))) != 0)
+    return errno;
+  // The parent is held by O_PATH, which cannot be flushed: reopened.
+  return how == move_how::replace_durably ? sync_folder_at(fd_of(to_parent), ".") : 0;
 }
 
 beneath_resolver resolver_in_use() noexcept { return resolver.load(std::memory_order_relaxed); }

@@ -20,6 +20,9 @@ int parent_open_beneath(folder* root, const path_char* rest, folder*& parent,
 int status_beneath(folder* root, const path_char* rest, file_status& out) noexcept;
 int make_directory_in(folder* parent, const path_char* name) noexcept;
 int remove_file_in(folder* parent, const path_char* name) noexcept;
+int open_in(folder* parent, const path_char* name, open_mode mode, file*& out) noexcept;
+int move_in(folder* from_parent, const path_char* from_name, folder* to_parent, const path_char* to_name,
+            move_how how) noexcept;
 int listing_start(folder* root, const path_char* rest, beneath_listing*& out, enum_entry& first) noexcept;
 int listing_advance(beneath_listing* l, enum_entry& next, bool& more) noexcept;
 void listing_stop(beneath_listing* l) noexcept;

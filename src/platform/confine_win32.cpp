@@ -113,6 +113,13 @@ void listing_stop(beneath_listing*) noexcept {}
 int listing_status(beneath_listing*, const enum_entry&, file_status&) noexcept { return EPERM; }
 
 beneath_resolver resolver_in_use() noexcept { return beneath_resolver::unknown; }
+
+// As every open beneath a root here: refused until the resolver comes.
+int open_in(folder*, const path_char*, open_mode, file*& out) noexcept {
+  out = nullptr;
+  return EPERM;
+}
+int move_in(folder*, const path_char*, folder*, const path_char*, move_how) noexcept { return EPERM; }
 void resolver_force(beneath_resolver) noexcept {}
 
 }  // namespace os

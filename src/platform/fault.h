@@ -19,6 +19,10 @@ enum class fault_op {
   size,
   folder,  // a root, a folder beneath one, a parent beneath one
   config,  // the look at blobdepot.conf's identity
+  seek,
+  sync,     // a file's or a folder's flush to the disk
+  lock,
+  move,
   count_
 };
 

@@ -1,6 +1,8 @@
 // The platform's entry points: the fault seam in one place for both
 // systems, then the system's own call; reads and writes loop here until
 // the whole request is served.
+#include <cerrno>
+
 #include "platform/fault.h"
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -13,6 +15,7 @@ bool names_nothing(int error) noexcept { return os::names_nothing(error); }
 
 int file_open(const path_char* path, open_mode mode, file*& out) noexcept {
   if (int error = BLOBDEPOT_FAULT(fault_op::open)) return error;
+  if (mode == open_mode::append || mode == open_mode::create) return os::file_open_new_mode(path, mode, out);
   return os::file_open(path, mode, out);
 }
 
@@ -52,6 +55,41 @@ int file_size(file* f, std::uint64_t& size) noexcept {
   size = 0;
   if (int error = BLOBDEPOT_FAULT(fault_op::size)) return error;
   return os::file_size(f, size);
+}
+
+int file_seek(file* f, std::uint64_t offset) noexcept {
+  if (int error = BLOBDEPOT_FAULT(fault_op::seek)) return error;
+  return os::file_seek(f, offset);
+}
+
+int file_sync(file* f) noexcept {
+  if (int error = BLOBDEPOT_FAULT(fault_op::sync)) return error;
+  return os::file_sync(f);
+}
+
+// The wait is a poll with growing pauses: neither system offers a blocking
+// lock with a time limit, and a lock held by a blob being appended lasts
+// as long as the engine feeds it.
+int file_lock(file* f, unsigned wait_ms) noexcept {
+  if (int error = BLOBDEPOT_FAULT(fault_op::lock)) return error;
+  unsigned waited = 0;
+  unsigned pause = 1;
+  for (;;) {
+    bool taken = false;
+    if (int error = os::file_lock_once(f, taken)) return error;
+    if (taken) return 0;
+    if (waited >= wait_ms) return EAGAIN;
+    os::pause_milliseconds(pause);
+    waited += pause;
+    if (pause < 32) pause *= 2;
+  }
+}
+
+void file_unlock(file* f) noexcept { os::file_unlock(f); }
+
+int move_path(const path_char* from, const path_char* to, move_how how) noexcept {
+  if (int error = BLOBDEPOT_FAULT(fault_op::move)) return error;
+  return os::move_path(from, to, how);
 }
 
 int make_directory(const path_char* path) noexcept {

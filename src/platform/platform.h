@@ -57,6 +57,13 @@ enum class open_mode {
   // null device discards); a FIFO, socket or pipe is refused with
   // `refused_kind_error` and nothing written. Never blocks at the open.
   write,
+  // Created if missing (folders not made), never truncated; every write
+  // lands at the end (O_APPEND, FILE_APPEND_DATA). Only a regular file: a
+  // FIFO, socket or device is refused with `refused_kind_error`.
+  append,
+  // A new regular file, never an existing one (EEXIST), not following a
+  // link at the name.
+  create,
 };
 
 // The error number for a store onto a FIFO, socket or pipe.
@@ -77,6 +84,20 @@ int file_close(file* f) noexcept;
 // GetFileSizeEx). Files under /proc and /sys report 0 and have content.
 int file_size(file* f, std::uint64_t& size) noexcept;
 
+// Moves the file's position to `offset` bytes from its start.
+int file_seek(file* f, std::uint64_t offset) noexcept;
+// Writes the file's data and size through to the disk (fsync,
+// FlushFileBuffers).
+int file_sync(file* f) noexcept;
+// Takes the module's exclusive lock on the file (a lock on one byte far
+// past any content, so that no reader is stopped on systems whose locks
+// are mandatory), waiting at most `wait_ms`: EAGAIN then. Other handles of
+// the same file, in this process or another, wait for it; it goes at
+// file_unlock or at the close. An open-file-description lock on Linux,
+// LockFileEx on Windows.
+int file_lock(file* f, unsigned wait_ms) noexcept;
+void file_unlock(file* f) noexcept;
+
 // True when an open's failure means that the path names nothing that exists
 // (missing, or not a valid name), as opposed to an existing file refusing.
 bool names_nothing(int error) noexcept;
@@ -86,6 +107,18 @@ bool names_nothing(int error) noexcept;
 int make_directory(const path_char* path) noexcept;
 // Deletes a file; never a directory.
 int remove_file(const path_char* path) noexcept;
+
+// How move_path treats an existing target.
+enum class move_how {
+  keep,     // the target must not exist: EEXIST (RENAME_NOREPLACE)
+  replace,  // a file at the target is replaced
+  // replaced, and the move itself on the disk before the return: the
+  // target's folder flushed (Linux), MOVEFILE_WRITE_THROUGH (Windows)
+  replace_durably,
+};
+// Renames `from` to `to`, atomically, within one file system; EXDEV across
+// file systems, never a copy.
+int move_path(const path_char* from, const path_char* to, move_how how) noexcept;
 
 // ---- names --------------------------------------------------------------
 // `count` bytes of a caller (no zero among them) read as a path in the

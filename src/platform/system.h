@@ -20,6 +20,15 @@ int file_write_some(file* f, const void* buffer, std::size_t size, std::size_t& 
 int file_close(file* f) noexcept;
 int file_size(file* f, std::uint64_t& size) noexcept;
 
+int file_seek(file* f, std::uint64_t offset) noexcept;
+int file_sync(file* f) noexcept;
+int file_lock_once(file* f, bool& taken) noexcept;
+void file_unlock(file* f) noexcept;
+void pause_milliseconds(unsigned ms) noexcept;
+int move_path(const path_char* from, const path_char* to, move_how how) noexcept;
+// file_open for open_mode::append and open_mode::create.
+int file_open_new_mode(const path_char* path, open_mode mode, file*& out) noexcept;
+
 int make_directory(const path_char* path) noexcept;
 int remove_file(const path_char* path) noexcept;
 std::size_t narrow_path(const char* bytes, std::size_t count, path_char* out) noexcept;
@@ -43,6 +52,9 @@ int open_flags(open_mode mode) noexcept;
 int finish_open(int fd, open_mode mode, file*& out) noexcept;
 // The status of what `fd` holds.
 int descriptor_status(int fd, file_status& status) noexcept;
+// renameat2's flags for `how`, and the flush of a folder by name.
+int rename_flags(move_how how) noexcept;
+int sync_folder_at(int dirfd, const char* name) noexcept;
 // The status of `name` in the folder `dirfd`, not following a link.
 int status_at(int dirfd, const char* name, bool& is_link, file_status& status) noexcept;
 #endif

@@ -1,6 +1,7 @@
 // POSIX side of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -8,7 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
+#include "platform/owned.h"
 #include "platform/system.h"
 
 namespace blobdepot::platform {
@@ -69,7 +72,18 @@ int open_path(const char* path, open_mode mode, file*& out) noexcept {
 
 int open_flags(open_mode mode) noexcept {
   constexpr int common = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  return mode == open_mode::read ? O_RDONLY | common : O_WRONLY | O_CREAT | common;
+  switch (mode) {
+    case open_mode::read:
+      return O_RDONLY | common;
+    case open_mode::write:
+      break;
+    case open_mode::append:
+      return O_WRONLY | O_CREAT | O_APPEND | common;
+    case open_mode::create:
+      // O_EXCL: a link standing at the name is not followed.
+      return O_WRONLY | O_CREAT | O_EXCL | common;
+  }
+  return O_WRONLY | O_CREAT | common;
 }
 
 // What every open of a file checks once the descriptor is there; owns `fd`.
@@ -81,6 +95,10 @@ int finish_open(int fd, open_mode mode, file*& out) noexcept {
     // Loads read regular files only: a device may never end, a FIFO or
     // socket may never answer.
     if (S_ISDIR(st.st_mode)) return refuse(fd, EISDIR);
+    if (!S_ISREG(st.st_mode)) return refuse(fd, refused_kind_error());
+  } else if (mode == open_mode::append || mode == open_mode::create) {
+    // Appends go to regular files only: a device or FIFO has no end to
+    // append at, and nothing is ever truncated.
     if (!S_ISREG(st.st_mode)) return refuse(fd, refused_kind_error());
   } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
     // A peer may stop reading at any time, and with it comes SIGPIPE.
@@ -134,6 +152,77 @@ int file_size(file* f, std::uint64_t& size) noexcept {
   if (::fstat(fd_of(f), &st) != 0) return errno;
   size = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
   return 0;
+}
+
+int file_open_new_mode(const path_char* path, open_mode mode, file*& out) noexcept {
+  return open_path(path, mode, out);
+}
+
+int file_seek(file* f, std::uint64_t offset) noexcept {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return EINVAL;
+  return ::lseek(fd_of(f), static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+}
+
+int file_sync(file* f) noexcept { return ::fsync(fd_of(f)) == 0 ? 0 : errno; }
+
+// The byte the module locks, far past any file's content.
+constexpr off_t lock_byte = INT64_MAX - 1;
+
+// An open-file-description lock: it belongs to this open of the file, so
+// two threads of the server, each with its own open, exclude each other
+// (a process-wide fcntl lock would let them both through).
+int file_lock_once(file* f, bool& taken) noexcept {
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = lock_byte;
+  lock.l_len = 1;
+  if (::fcntl(fd_of(f), F_OFD_SETLK, &lock) == 0) {
+    taken = true;
+    return 0;
+  }
+  taken = false;
+  return errno == EAGAIN || errno == EACCES || errno == EINTR ? 0 : errno;
+}
+
+void file_unlock(file* f) noexcept {
+  struct flock lock{};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = lock_byte;
+  lock.l_len = 1;
+  ::fcntl(fd_of(f), F_OFD_SETLK, &lock);
+}
+
+void pause_milliseconds(unsigned ms) noexcept {
+  struct timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+int rename_flags(move_how how) noexcept { return how == move_how::keep ? RENAME_NOREPLACE : 0; }
+
+int sync_folder_at(int dirfd, const char* name) noexcept {
+  const int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+int move_path(const path_char* from, const path_char* to, move_how how) noexcept {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, static_cast<unsigned>(rename_flags(how))) != 0) return errno;
+  if (how != move_how::replace_durably) return 0;
+  // The rename reaches the disk with the folder that holds the name.
+  const char* slash = std::strrchr(to, '/');
+  if (slash == nullptr) return sync_folder_at(AT_FDCWD, ".");
+  if (slash == to) return sync_folder_at(AT_FDCWD, "/");
+  const std::size_t n = static_cast<std::size_t>(slash - to);
+  heap_array<char> folder(n + 1);
+  if (!folder) return ENOMEM;
+  std::memcpy(folder.get(), to, n);
+  folder[n] = '\0';
+  return sync_folder_at(AT_FDCWD, folder.get());
 }
 
 int make_directory(const path_char* path) noexcept { return ::mkdir(path, 0777) == 0 ? 0 : errno; }

@@ -639,5 +639,71 @@ int file_size(file* f, std::uint64_t& size) noexcept {
 
 int last_error_number() noexcept { return last_error(); }
 
+// ---- moves, appends, parts, replacements ----------------------------------
+
+// open_mode::append: FILE_APPEND_DATA without FILE_WRITE_DATA, so that
+// every write lands at the end; GENERIC_READ, which LockFileEx asks of the
+// handle. open_mode::create: CREATE_NEW, never an existing file.
+int file_open_new_mode(const path_char* path, open_mode mode, file*& out) noexcept {
+  out = nullptr;
+  system_path system;
+  if (const int error = to_system_path(path, spelled::whole, system)) return error;
+  if (system.device) return refused_kind_error();
+  const bool append = mode == open_mode::append;
+  const DWORD access = append ? GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
+  const HANDLE handle = CreateFileW(system.get(), access, share_mode, nullptr, append ? OPEN_ALWAYS : CREATE_NEW,
+                                    open_flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  if (!is_regular_file(handle)) return refuse(handle, refused_kind_error());
+  out = file_of(handle);
+  return 0;
+}
+
+int file_seek(file* f, std::uint64_t offset) noexcept {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return EINVAL;
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(handle_of(f), to, nullptr, FILE_BEGIN) ? 0 : last_error();
+}
+
+int file_sync(file* f) noexcept { return FlushFileBuffers(handle_of(f)) ? 0 : last_error(); }
+
+// One byte far past any content: Windows locks are mandatory, and a lock
+// over the data would stop the loads of the same file.
+constexpr DWORD lock_low = 0xFFFFFFFEu;
+constexpr DWORD lock_high = 0x7FFFFFFFu;
+
+int file_lock_once(file* f, bool& taken) noexcept {
+  OVERLAPPED at{};
+  at.Offset = lock_low;
+  at.OffsetHigh = lock_high;
+  taken = LockFileEx(handle_of(f), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+  if (taken) return 0;
+  const DWORD error = GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? 0 : error_number(error);
+}
+
+void file_unlock(file* f) noexcept {
+  OVERLAPPED at{};
+  at.Offset = lock_low;
+  at.OffsetHigh = lock_high;
+  UnlockFileEx(handle_of(f), 0, 1, 0, &at);
+}
+
+void pause_milliseconds(unsigned ms) noexcept { Sleep(ms); }
+
+// Never MOVEFILE_COPY_ALLOWED: across volumes EXDEV
+// (ERROR_NOT_SAME_DEVICE), never a copy behind the caller's back.
+int move_path(const path_char* from, const path_char* to, move_how how) noexcept {
+  system_path source, target;
+  if (const int error = to_system_path(from, spelled::whole, source)) return error;
+  if (const int error = to_system_path(to, spelled::whole, target)) return error;
+  if (source.device || target.device) return refused_kind_error();
+  DWORD flags = 0;
+  if (how != move_how::keep) flags |= MOVEFILE_REPLACE_EXISTING;
+  if (how == move_how::replace_durably) flags |= MOVEFILE_WRITE_THROUGH;
+  return MoveFileExW(source.get(), target.get(), flags) ? 0 : last_error();
+}
+
 }  // namespace os
 }  // namespace blobdepot::platform

@@ -65,4 +65,49 @@ struct file_list_function : of_one_path<field_kind::blob> {
   static void execute(const call& c);
 };
 
+// The four below are the UDR module's alone: the legacy module keeps its
+// five exports.
+
+// CREATE FUNCTION file_move (source VARCHAR(32765) CHARACTER SET NONE,
+//     target VARCHAR(32765) CHARACTER SET NONE, replace BOOLEAN) RETURNS INTEGER
+//   EXTERNAL NAME 'blobdepot_udr!file_move' ENGINE UDR;
+struct file_move_function {
+  static constexpr const char* name = "file_move";
+  static constexpr const char* usage = "takes (path text, path text, BOOLEAN) and returns INTEGER";
+  static constexpr std::array inputs{field{"SOURCE", field_kind::path}, field{"TARGET", field_kind::path},
+                                     field{"REPLACE", field_kind::flag}};
+  static constexpr std::array outputs{field{"RESULT", field_kind::integer}};
+  static constexpr auto in = lay_out(inputs);
+  static constexpr auto out = lay_out(outputs);
+  static void execute(const call& c);
+};
+
+// CREATE FUNCTION file_append (data BLOB, path VARCHAR(32765) CHARACTER SET NONE) RETURNS INTEGER
+//   EXTERNAL NAME 'blobdepot_udr!file_append' ENGINE UDR;
+struct file_append_function : file_store_function {
+  static constexpr const char* name = "file_append";
+  static void execute(const call& c);
+};
+
+// CREATE FUNCTION file_replace (data BLOB, path VARCHAR(32765) CHARACTER SET NONE) RETURNS INTEGER
+//   EXTERNAL NAME 'blobdepot_udr!file_replace' ENGINE UDR;
+struct file_replace_function : file_store_function {
+  static constexpr const char* name = "file_replace";
+  static void execute(const call& c);
+};
+
+// CREATE FUNCTION file_load_part (path VARCHAR(32765) CHARACTER SET NONE,
+//     "OFFSET" BIGINT, length BIGINT) RETURNS BLOB
+//   EXTERNAL NAME 'blobdepot_udr!file_load_part' ENGINE UDR;
+struct file_load_part_function {
+  static constexpr const char* name = "file_load_part";
+  static constexpr const char* usage = "takes (path text, BIGINT, BIGINT) and returns BLOB";
+  static constexpr std::array inputs{field{"PATH", field_kind::path}, field{"OFFSET", field_kind::size},
+                                     field{"LENGTH", field_kind::size}};
+  static constexpr std::array outputs{field{"RESULT", field_kind::blob}};
+  static constexpr auto in = lay_out(inputs);
+  static constexpr auto out = lay_out(outputs);
+  static void execute(const call& c);
+};
+
 }  // namespace blobdepot::udr

@@ -47,6 +47,8 @@ const char* need_of(field_kind kind) noexcept {
       return "CHAR or VARCHAR";
     case field_kind::size:
       return "BIGINT";
+    case field_kind::flag:
+      return "BOOLEAN";
     case field_kind::timestamp:
     case field_kind::timestamp_zoned:
       return "TIMESTAMP or TIMESTAMP WITH TIME ZONE";
@@ -82,6 +84,8 @@ bool accepts(field_kind kind, const declared& d) noexcept {
     case field_kind::timestamp:
     case field_kind::timestamp_zoned:
       return d.type == SQL_TIMESTAMP || d.type == sql_timestamp_tz;
+    case field_kind::flag:
+      return d.type == SQL_BOOLEAN;
   }
   return false;
 }
@@ -152,6 +156,10 @@ void set_format(status_type* status, fb::IMetadataBuilder* b, unsigned i, field_
     case field_kind::timestamp_zoned:
       type = sql_timestamp_tz;
       length = 12;
+      break;
+    case field_kind::flag:
+      type = SQL_BOOLEAN;
+      length = 1;
       break;
   }
   b->setType(status, i, type);

@@ -24,6 +24,7 @@ enum class field_kind : unsigned char {
   letter,     // given: one ASCII letter
   size,       // given: a 64-bit whole number
   timestamp,  // given: a TIMESTAMP (UTC), or a TIMESTAMP WITH TIME ZONE in UTC
+  flag,       // taken: a BOOLEAN
   // The layout of `timestamp` where it is declared WITH TIME ZONE
   // (Firebird 4 and later): the UTC time and the zone.
   timestamp_zoned,
@@ -66,6 +67,8 @@ constexpr value_shape shape_of(field_kind kind) noexcept {
       return {8, 4};
     case field_kind::timestamp_zoned:
       return {12, 4};
+    case field_kind::flag:
+      return {1, 1};
   }
   return {0, 1};
 }

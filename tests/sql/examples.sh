@@ -28,7 +28,10 @@ db=$work/examples.fdb
 base=$work/srv/files
 
 # Splits the page into numbered files: 001.sh, 002.sql, 003.text, ...
-awk -v dir="$work/blocks" '
+# Sections whose heading says "(UDR module)" run with the UDR module only.
+awk -v dir="$work/blocks" -v mode="$mode" '
+  !inside && /^## / { skip = mode == "legacy" && index($0, "(UDR module)") > 0 }
+  skip { next }
   !inside && /^```(sh|sql|text)[[:space:]]*$/ {
     inside = 1; n++; file = sprintf("%s/%03d.%s", dir, n, substr($0, 4)); sub(/[[:space:]]+$/, "", file)
     printf "" >file; next

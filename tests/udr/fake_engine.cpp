@@ -13,6 +13,10 @@ field integer() { return {SQL_LONG, 0, 4, 0, 0}; }
 field bigint() { return {SQL_INT64, 0, 8, 0, 0}; }
 field timestamp() { return {SQL_TIMESTAMP, 0, 8, 0, 0}; }
 field blob(int sub_type) { return {SQL_BLOB, sub_type, 8, 0, 0}; }
+field boolean() { return {SQL_BOOLEAN, 0, 1, 0, 0}; }
+
+value number(int64_t n) { return {false, std::string(reinterpret_cast<const char*>(&n), sizeof n), {}}; }
+value truth(bool b) { return {false, std::string(1, b ? '\1' : '\0'), {}}; }
 
 namespace {
 
@@ -22,6 +26,7 @@ unsigned alignment(unsigned type) {
     case SQL_TEXT: return 1;
     case SQL_SHORT: return 2;
     case SQL_INT64: return 8;
+    case SQL_BOOLEAN: return 1;
     default: return 4;  // SQL_LONG, SQL_BLOB (two 32-bit words)
   }
 }
@@ -75,6 +80,9 @@ void message::put(unsigned i, const value& v) {
   if (v.null) return;
   if (fields_[i].type == SQL_BLOB) {
     std::memcpy(&bytes_[at_.offset[i]], &v.blob_id, 8);
+  } else if (fields_[i].type == SQL_INT64 || fields_[i].type == SQL_BOOLEAN) {
+    // number() and truth() carry the value's own bytes.
+    std::memcpy(&bytes_[at_.offset[i]], v.text.data(), std::min<std::size_t>(v.text.size(), fields_[i].length));
   } else {
     const auto length = static_cast<unsigned short>(v.text.size());
     std::memcpy(&bytes_[at_.offset[i]], &length, 2);

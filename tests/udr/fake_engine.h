@@ -38,6 +38,7 @@ field integer();
 field bigint();
 field timestamp();
 field blob(int sub_type = 0);
+field boolean();
 
 // Offsets as the engine lays a message out: each value aligned to its
 // type, its null flag (a 16-bit short) after it.
@@ -53,6 +54,10 @@ struct value {
   std::string text;     // path: the bytes
   ISC_QUAD blob_id{};   // blob
 };
+
+// A BIGINT or a BOOLEAN argument.
+value number(int64_t n);
+value truth(bool b);
 
 // A message laid out for its fields, as the engine hands it to a routine:
 // values put in and read back by their index.

@@ -51,6 +51,7 @@ class udr : public ::testing::Test {
 
 TEST_F(udr, registers_the_five_functions_and_an_unload_flag) {
   EXPECT_EQ(fe.registered, (std::vector<std::string>{"version", "file_store", "file_load", "file_remove", "file_list",
+                                                      "file_move", "file_append", "file_load_part", "file_replace",
                                                       "file_entries", "file_info", "file_access"}));
   EXPECT_TRUE(fe.unload_flag_given);
 }
@@ -335,6 +336,8 @@ TEST_F(udr, one_item_serves_every_call_of_an_attachment) {
 }
 
 }  // namespace
+
+const std::string& tested_module() { return module_path; }
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -80,6 +80,23 @@ TEST_F(walked, EveryRoutineThroughEveryFault) {
       {"file_list", false, path_in, {blob()}, files, {text(folder)}},
       {"file_entries", true, path_in, row_out, files, {text(folder)}},
       {"file_info", true, path_in, row_out, files, {text(file)}},
+      {"file_move", false, {varchar(32765), varchar(32765), boolean()}, {integer()}, files,
+       {text(file), text(dir / "out/moved/in.bin"), truth(true)}},
+      {"file_append", false, {blob(), varchar(32765)}, {integer()}, files, {engine::value{false, {}, data}, text(dir / "out/a/log")}},
+      {"file_load_part", false, {varchar(32765), bigint(), bigint()}, {blob()}, files,
+       {text(file), number(5000), number(300000)}},
+      {"file_replace", false, {blob(), varchar(32765)}, {integer()}, files, {engine::value{false, {}, data}, text(file)}},
+  };
+  // What a replacement may leave after any fault: the old file whole or
+  // the new one whole, and never a temporary file beside it.
+  std::string replaced;
+  for (const std::string& s : {pattern(100), pattern(70000), pattern(5)}) replaced += s;
+  const auto replace_left_a_whole_file = [&] {
+    const std::string now = fake::read_file(file);
+    EXPECT_TRUE(now == content || now == replaced) << "a half-written file: " << now.size() << " bytes";
+    for (const auto& e : fs::directory_iterator(dir.path)) {
+      EXPECT_NE(e.path().filename().string().rfind(".blobdepot-", 0), 0u) << "left behind: " << e.path();
+    }
   };
   for (const routine_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +140,7 @@ TEST_F(walked, EveryRoutineThroughEveryFault) {
       for (const int error : {EIO, ENOMEM}) {
         walk::run(op, error, c.prepare, call, [&](unsigned, bool hit) {
           EXPECT_EQ(fe.live_references(), 0) << "an engine reference was kept";
+          if (std::string(c.name) == "file_replace") replace_left_a_whole_file();
           if (!hit) {
             EXPECT_EQ(raised, "");
             return;

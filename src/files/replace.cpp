@@ -1,0 +1,186 @@
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+
+#include "access/policy.h"
+#include "files/files.h"
+#include "platform/confine.h"
+#include "platform/owned.h"
+
+namespace blobdepot {
+namespace {
+
+constexpr std::size_t write_bytes = 1024 * 1024;
+
+// ".blobdepot-" and 16 hex digits: short enough beside any folder, and
+// taken only by an open that makes a new file, so that two calls never
+// write one temporary file.
+constexpr char temp_prefix[] = ".blobdepot-";
+constexpr std::size_t temp_units = sizeof temp_prefix - 1 + 16;
+constexpr int temp_attempts = 64;
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+std::uint64_t mixed(std::uint64_t x) noexcept {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+void temp_name(path_char* out) noexcept {
+  const std::uint64_t seed = temp_counter.fetch_add(1, std::memory_order_relaxed) ^
+                             (static_cast<std::uint64_t>(platform::steady_milliseconds()) << 20) ^
+                             reinterpret_cast<std::uintptr_t>(&seed);
+  std::uint64_t bits = mixed(seed);
+  std::size_t i = 0;
+  for (const char c : temp_prefix) {
+    if (c != '\0') out[i++] = path_char(c);
+  }
+  for (int d = 0; d < 16; ++d, bits >>= 4) out[i++] = path_char("0123456789abcdef"[bits & 15]);
+  out[i] = 0;
+}
+
+// Where the target and its temporary file are: by name, or in the target's
+// folder held beneath a root.
+class place {
+ public:
+  place(const access::placement& at, const path_names& path) noexcept : at_(at), path_(path) {}
+
+  int prepare() noexcept {
+    // A folder or a device at the target is not replaced by a file.
+    platform::file_status status{};
+    const int error = at_.kind == access::placement::beneath ? platform::status_beneath(at_.root, at_.rest, status)
+                                                             : platform::query_status(path_.path, status);
+    if (error == 0) {
+      if (status.kind == platform::file_kind::directory) return EISDIR;
+      if (status.kind != platform::file_kind::regular) return platform::refused_kind_error();
+    } else if (!platform::names_nothing(error)) {
+      return error;
+    }
+    const int chain = make_parents(at_, path_);
+    if (at_.kind == access::placement::beneath) {
+      std::size_t leaf = 0;
+      const int opened = platform::parent_open_beneath(at_.root, at_.rest, parent_.out(), leaf);
+      if (opened != 0) return chain != 0 ? chain : opened;
+      leaf_ = at_.rest + leaf;
+      return 0;
+    }
+    if (chain != 0) return chain;
+    // The temporary file's path: the target's folder part and its name.
+    std::size_t folder = path_.length;
+    while (folder > 0 && !platform::is_separator(path_.path[folder - 1])) --folder;
+    temp_path_ = platform::heap_array<path_char>(folder + temp_units + 1);
+    if (!temp_path_) return ENOMEM;
+    for (std::size_t i = 0; i < folder; ++i) temp_path_[i] = path_.path[i];
+    temp_ = temp_path_.get() + folder;
+    return 0;
+  }
+
+  // A new file of a name of its own.
+  int create(platform::unique_file& file) noexcept {
+    int error = EEXIST;
+    for (int attempt = 0; attempt < temp_attempts && error == EEXIST; ++attempt) {
+      temp_name(at_.kind == access::placement::beneath ? name_ : temp_);
+      error = at_.kind == access::placement::beneath
+                  ? platform::open_in(parent_.get(), name_, platform::open_mode::create, file.out())
+                  : platform::file_open(temp_path_.get(), platform::open_mode::create, file.out());
+    }
+    made_ = error == 0;
+    return error;
+  }
+
+  int rename_over() noexcept {
+    const int error =
+        at_.kind == access::placement::beneath
+            ? platform::move_in(parent_.get(), name_, parent_.get(), leaf_, platform::move_how::replace_durably)
+            : platform::move_path(temp_path_.get(), path_.path, platform::move_how::replace_durably);
+    // Renamed: nothing is left to discard. A flush of the folder that
+    // failed after the rename leaves a name that no longer stands, which
+    // discard() then fails to remove, harmlessly.
+    if (error == 0) made_ = false;
+    return error;
+  }
+
+  // The temporary file goes on every way out before the rename (the file
+  // itself is closed first: Windows deletes no open file).
+  void discard() noexcept {
+    if (!made_) return;
+    made_ = false;
+    if (at_.kind == access::placement::beneath) {
+      platform::remove_file_in(parent_.get(), name_);
+    } else {
+      platform::remove_file(temp_path_.get());
+    }
+  }
+
+ private:
+  const access::placement& at_;
+  const path_names& path_;
+  platform::unique_folder parent_;
+  const path_char* leaf_ = nullptr;
+  path_char name_[temp_units + 1] = {};
+  platform::heap_array<path_char> temp_path_;
+  path_char* temp_ = nullptr;
+  bool made_ = false;
+};
+
+// Removes the temporary file when the replacement stops before its end,
+// whatever stops it (an error, a host's exception).
+class discard_guard {
+ public:
+  explicit discard_guard(place& p) noexcept : place_(p) {}
+  discard_guard(const discard_guard&) = delete;
+  discard_guard& operator=(const discard_guard&) = delete;
+  ~discard_guard() { place_.discard(); }
+
+ private:
+  place& place_;
+};
+
+int write_all(platform::file* file, unsigned char* buffer, std::size_t capacity, segment_source& source) {
+  const std::size_t room = source.room();
+  std::size_t filled = 0;
+  for (;;) {
+    if (capacity - filled < room) {
+      if (int error = platform::file_write(file, buffer, filled)) return error;
+      filled = 0;
+    }
+    std::size_t got = 0;
+    const segment_source::pull pulled = source.next(buffer + filled, got);
+    if (pulled == segment_source::pull::end) break;
+    if (pulled == segment_source::pull::fault) return EIO;
+    filled += got;
+  }
+  return filled == 0 ? 0 : platform::file_write(file, buffer, filled);
+}
+
+}  // namespace
+
+int replace_file(const path_names& path, segment_source& source) {
+  const std::size_t room = source.room();
+  const std::size_t capacity = room > write_bytes ? room : write_bytes;
+  const platform::aligned_buffer buffer(capacity);
+  if (!buffer) return ENOMEM;
+
+  access::policy_ref policy;
+  if (int error = access::module_policy(policy)) return error;
+  const access::placement at = policy->place(path.path);
+  if (at.kind == access::placement::refused) return EPERM;
+
+  place target(at, path);
+  if (int error = target.prepare()) return error;
+  const discard_guard guard(target);
+  {
+    platform::unique_file file;
+    if (int error = target.create(file)) return error;
+    if (int error = write_all(file.get(), buffer.get(), capacity, source)) return error;
+    // The data on the disk before the name: after a crash the target holds
+    // the old content or the new, never an empty or partial file.
+    if (int error = platform::file_sync(file.get())) return error;
+    if (int error = file.close()) return error;
+  }
+  return target.rename_over();
+}
+
+}  // namespace blobdepot

@@ -1,0 +1,3 @@
+# shellcheck shell=bash
+# The four are the UDR module's only.
+setup() { [ "$MODE" = udr ] || exit 77; }
