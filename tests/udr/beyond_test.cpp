@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -174,6 +175,32 @@ TEST_F(beyond, move_renames_and_answers_each_refusal) {
   EXPECT_EQ(read_file(d / "archive/folder/inner/f"), "F");
   EXPECT_TRUE(fs::is_empty(d / "empty"));
 }
+
+#if !defined(_WIN32)
+// An append that cannot have the file's lock (another holder keeps it) waits
+// a bounded time, then gives EAGAIN and writes nothing: a server thread is
+// never held for good. The wait is 30 s.
+TEST_F(beyond, append_that_cannot_lock_gives_up_with_EAGAIN) {
+  write_file(dir.path / "held.log", "kept\n");
+  const int fd = ::open((dir.path / "held.log").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = INT64_MAX - 1;  // the byte the module locks
+  lock.l_len = 1;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(written(append, "never\n", "held.log"), EAGAIN);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::close(fd);
+  EXPECT_GE(waited, std::chrono::seconds(25));
+  EXPECT_EQ(read_file(dir.path / "held.log"), "kept\n");
+  // The holder gone, the next append goes through.
+  EXPECT_EQ(written(append, "now\n", "held.log"), 0);
+  EXPECT_EQ(read_file(dir.path / "held.log"), "kept\nnow\n");
+}
+#endif
 
 TEST_F(beyond, append_adds_at_the_end_and_makes_the_file) {
   EXPECT_EQ(written(append, "one\n", "logs/day/app.log"), 0);
