@@ -498,12 +498,15 @@ int refused_by_text(folder* root, const path_char* rest, std::size_t length) noe
 
 namespace {
 
-// A name made or removed in a held folder: one plain level, as the system
-// would keep it (a last level's trailing dots and spaces are not kept).
-int plain_name(const path_char* name, std::size_t& length) noexcept {
+// A name made or removed in a held folder: one plain level. A file's name
+// is the last level of its path, whose trailing dots and spaces the
+// system's rules drop; a folder of a chain is a level that a longer path
+// passes through, which keeps them ("dir \f.txt" is in "dir ").
+int plain_name(const path_char* name, spelled use, std::size_t& length) noexcept {
   length = text_length(name);
   if (names_no_plain_file(name, length)) return EPERM;
-  while (length > 0 && (name[length - 1] == L'.' || name[length - 1] == L' ')) --length;
+  if (use == spelled::whole)
+    while (length > 0 && (name[length - 1] == L'.' || name[length - 1] == L' ')) --length;
   return length == 0 ? EINVAL : 0;
 }
 
@@ -511,7 +514,7 @@ int plain_name(const path_char* name, std::size_t& length) noexcept {
 
 int make_directory_in(folder* parent, const path_char* name) noexcept {
   std::size_t length = 0;
-  if (const int error = plain_name(name, length)) return error;
+  if (const int error = plain_name(name, spelled::level, length)) return error;
   HANDLE h = nullptr;
   if (const int error = open_at(parent->handle, name, length, FILE_LIST_DIRECTORY, held_share, FILE_CREATE,
                                 FILE_DIRECTORY_FILE, h))
@@ -522,7 +525,7 @@ int make_directory_in(folder* parent, const path_char* name) noexcept {
 
 int remove_file_in(folder* parent, const path_char* name) noexcept {
   std::size_t length = 0;
-  if (const int error = plain_name(name, length)) return error;
+  if (const int error = plain_name(name, spelled::whole, length)) return error;
   // The entry itself, a link not followed; never a folder.
   HANDLE h = nullptr;
   if (const int error = open_at(parent->handle, name, length, DELETE | FILE_READ_ATTRIBUTES, held_share | FILE_SHARE_DELETE,

@@ -189,6 +189,12 @@ TEST_F(Win32Confine, StoresBeneathTheRootAndNothingMadeOutside) {
   EXPECT_EQ(fake::read_file(in("new\\deep\\x.txt")), "abc");
   EXPECT_EQ(call.store("rel\\y.txt", "rel"), 0);
   EXPECT_EQ(fake::read_file(in("rel\\y.txt")), "rel");
+  // A folder level keeps its trailing space, as the system's rules keep it.
+  EXPECT_EQ(call.store(in("sp \\f.txt"), "sp"), 0);
+  EXPECT_EQ(fake::read_file(in("sp \\f.txt")), "sp");
+  EXPECT_EQ(call.remove(in("sp \\f.txt.")), 0);  // the last level's dot is dropped
+  EXPECT_FALSE(fs::exists(root() / "sp " / "f.txt"));
+  EXPECT_TRUE(RemoveDirectoryW((L"\\\\?\\" + (root() / "sp ").wstring()).c_str()));  // the literal form keeps the space
   EXPECT_EQ(call.store(in("file"), "again"), 0);  // an existing file emptied first
   EXPECT_EQ(fake::read_file(in("file")), "again");
   fake::write_file(in("file"), "IN");
