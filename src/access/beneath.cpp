@@ -56,6 +56,7 @@ bool climbs_out(const path_char* rest, std::size_t length) noexcept {
 // as make_dirs climbs by name.
 int make_chain_beneath(platform::folder* root, path_char* rest, std::size_t length) noexcept {
   if (climbs_out(rest, length)) return EPERM;
+  if (const int error = platform::refused_by_text(root, rest, length)) return error;
   while (length > 0 && is_separator(rest[length - 1])) --length;
   if (length == 0) return 0;  // the root itself
   std::size_t level = length;

@@ -74,6 +74,10 @@ int status_beneath(folder* root, const path_char* rest, file_status& out) noexce
   return os::status_beneath(root, rest, out);
 }
 
+int refused_by_text(folder* root, const path_char* rest, std::size_t length) noexcept {
+  return os::refused_by_text(root, rest, length);
+}
+
 int make_directory_in(folder* parent, const path_char* name) noexcept {
   if (int error = BLOBDEPOT_FAULT(fault_op::make_directory)) return error;
   return os::make_directory_in(parent, name);

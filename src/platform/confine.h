@@ -69,6 +69,11 @@ int parent_open_beneath(folder* root, const path_char* rest, folder*& parent,
 // The status of what `rest` names beneath `root`, links followed beneath
 // it: a link that leads out is EPERM, and nothing of its target is seen.
 int status_beneath(folder* root, const path_char* rest, file_status& out) noexcept;
+// Whether the text of `rest`[0, length) alone refuses it (EPERM): on
+// Windows a level that names no plain file (a device, a stream) or a whole
+// that lies elsewhere; 0 on Linux, where only the opens can tell. Asked
+// before a folder chain is made, so that none is made for such a path.
+int refused_by_text(folder* root, const path_char* rest, std::size_t length) noexcept;
 // One level named `name` in `parent` (no separator in it).
 int make_directory_in(folder* parent, const path_char* name) noexcept;
 // Removes the entry `name` of `parent`: a link itself, never its target;

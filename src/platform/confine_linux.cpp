@@ -485,6 +485,8 @@ int listing_status(beneath_listing* l, const enum_entry& entry, file_status& sta
   return listed_status(l, entry.name, status);
 }
 
+int refused_by_text(folder*, const path_char*, std::size_t) noexcept { return 0; }
+
 int make_directory_in(folder* parent, const path_char* name) noexcept {
   return ::mkdirat(fd_of(parent), name, 0777) == 0 ? 0 : errno;
 }

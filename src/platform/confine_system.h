@@ -18,6 +18,7 @@ int folder_open_beneath(folder* root, const path_char* rest, folder*& out) noexc
 int parent_open_beneath(folder* root, const path_char* rest, folder*& parent,
                         std::size_t& leaf_at) noexcept;
 int status_beneath(folder* root, const path_char* rest, file_status& out) noexcept;
+int refused_by_text(folder* root, const path_char* rest, std::size_t length) noexcept;
 int make_directory_in(folder* parent, const path_char* name) noexcept;
 int remove_file_in(folder* parent, const path_char* name) noexcept;
 int open_in(folder* parent, const path_char* name, open_mode mode, file*& out) noexcept;

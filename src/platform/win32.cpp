@@ -17,6 +17,7 @@
 
 #include "platform/owned.h"
 #include "platform/system.h"
+#include "platform/win32_path.h"
 
 static_assert(sizeof(wchar_t) == 2, "Windows paths are UTF-16");
 
@@ -103,6 +104,8 @@ constexpr error_pair error_table[] = {
     {ERROR_NOT_SUPPORTED, ENOSYS},
 };
 
+}  // namespace
+
 // Anything the table does not know is a device error, never "no such
 // file": an unknown failure must not make a second name look worth trying.
 int error_number(DWORD error) noexcept {
@@ -111,6 +114,8 @@ int error_number(DWORD error) noexcept {
   }
   return EIO;
 }
+
+namespace {
 
 int last_error() noexcept { return error_number(GetLastError()); }
 
@@ -138,32 +143,6 @@ bool is_null_device(HANDLE handle) noexcept {
 constexpr std::size_t longest_path = 32767;  // the system's own limit, in units
 constexpr std::size_t longest_name = 255;    // one level, on every Windows file system
 
-// Text for the system, on the system's own heap: its failure is the call's
-// ENOMEM like any other of the system's, and the allocation walks of the
-// operations above keep counting only the operations' own memory.
-class wide_text {
- public:
-  wide_text() noexcept = default;
-  explicit wide_text(std::size_t units) noexcept
-      : data_(static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, units * sizeof(wchar_t)))) {}
-  wide_text(const wide_text&) = delete;
-  wide_text& operator=(const wide_text&) = delete;
-  wide_text(wide_text&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
-  wide_text& operator=(wide_text&& other) noexcept {
-    std::swap(data_, other.data_);
-    return *this;
-  }
-  ~wide_text() {
-    if (data_ != nullptr) HeapFree(GetProcessHeap(), 0, data_);
-  }
-  explicit operator bool() const noexcept { return data_ != nullptr; }
-  wchar_t* get() const noexcept { return data_; }
-  wchar_t& operator[](std::size_t i) const noexcept { return data_[i]; }
-
- private:
-  wchar_t* data_ = nullptr;
-};
-
 bool starts_with(const wchar_t* text, const wchar_t* prefix) noexcept {
   for (; *prefix != L'\0'; ++text, ++prefix) {
     if (*text != *prefix) return false;
@@ -174,22 +153,6 @@ bool starts_with(const wchar_t* text, const wchar_t* prefix) noexcept {
 bool separates(wchar_t c) noexcept { return c == L'\\' || c == L'/'; }
 
 wchar_t upper(wchar_t c) noexcept { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c; }
-
-struct system_path {
-  wide_text text;
-  std::size_t length = 0;
-  // Spelled in the device namespace (\\.\...), where a name reaches a
-  // device as readily as a file: "\\.\C:", "\\.\PhysicalDrive0", "COM1"
-  // (which the system's rules turn into "\\.\COM1").
-  bool device = false;
-  const wchar_t* get() const noexcept { return text.get(); }
-};
-
-// How the path will be used: as the whole name of what is opened, listed
-// or made, or as a folder level that a longer path passes through (where
-// the system keeps a level's trailing spaces, dropping only those of the
-// last one: "dir \f.txt" is in "dir ", which a level "dir " must name).
-enum class spelled { whole, level };
 
 // Copies `length` units of `from` after `prefix` into `out`, '/' read as
 // '\' and a run of separators as one: no file system takes '/' in a name,
@@ -243,6 +206,8 @@ int full_path(const wchar_t* path, wide_text& full, std::size_t& length) noexcep
   return last_error();
 }
 
+}  // namespace
+
 int to_system_path(const wchar_t* given, spelled use, system_path& out) noexcept {
   out = system_path{};
   const std::size_t length = text_length(given);
@@ -290,6 +255,8 @@ int to_system_path(const wchar_t* given, spelled use, system_path& out) noexcept
   return check_lengths(out);
 }
 
+namespace {
+
 // `path` (a system path), '\' unless it already ends in one, and `tail`.
 int joined(const system_path& path, const wchar_t* tail, system_path& out) noexcept {
   const std::size_t n = text_length(tail);
@@ -330,6 +297,8 @@ constexpr DWORD open_flags = FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SEC
 // disk as well (\\?\C:, \\?\GLOBALROOT\Device\Harddisk0\DR0), so the file
 // system is asked about the handle itself; what it cannot answer for is
 // no regular file either.
+}  // namespace
+
 bool is_regular_file(HANDLE handle) noexcept {
   if (GetFileType(handle) != FILE_TYPE_DISK) return false;
   FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -339,6 +308,8 @@ bool is_regular_file(HANDLE handle) noexcept {
   if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) return false;
   return !standard.Directory;
 }
+
+namespace {
 
 int open_system_path(const system_path& path, open_mode mode, file*& out) noexcept {
   // A device path is refused before any open: a volume or a disk opened
@@ -483,9 +454,9 @@ int delete_path(const wchar_t* path) noexcept {
 int remove_file(const path_char* path) noexcept { return delete_path(path); }
 
 namespace {
-
 constexpr std::uint64_t ticks_per_second = 10000000;  // FILETIME counts 100 ns
 constexpr std::uint64_t ticks_to_1970 = 116444736000000000;
+}  // namespace
 
 void set_time(const FILETIME& time, file_status& status) noexcept {
   const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
@@ -503,6 +474,7 @@ void set_time(const FILETIME& time, file_status& status) noexcept {
   status.mtime_ns = static_cast<std::uint32_t>(rest * 100);
 }
 
+namespace {
 std::uint64_t size_of(DWORD high, DWORD low) noexcept { return (std::uint64_t{high} << 32) | low; }
 
 // What a path that was opened is: a folder, a disk file, or a device.
@@ -520,6 +492,19 @@ file_kind kind_of(HANDLE handle, DWORD attributes) noexcept {
   }
 }
 
+}  // namespace
+
+int handle_status(HANDLE handle, file_status& status) noexcept {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return last_error();
+  status.kind = kind_of(handle, info.dwFileAttributes);
+  status.size = size_of(info.nFileSizeHigh, info.nFileSizeLow);
+  set_time(info.ftLastWriteTime, status);
+  return 0;
+}
+
+namespace {
+
 // An open follows links to what they name, and takes a directory with or
 // without a trailing separator. Asking for attributes only, it meets no
 // other handle's share mode.
@@ -528,13 +513,9 @@ int status_by_open(const system_path& path, file_status& status) noexcept {
       CreateFileW(path.get(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return refuse(handle, last_error());
-  status.kind = kind_of(handle, info.dwFileAttributes);
-  status.size = size_of(info.nFileSizeHigh, info.nFileSizeLow);
-  set_time(info.ftLastWriteTime, status);
+  const int error = handle_status(handle, status);
   CloseHandle(handle);
-  return 0;
+  return error;
 }
 
 }  // namespace

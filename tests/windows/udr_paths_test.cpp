@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -210,6 +211,78 @@ TEST_F(udr_paths, FunctionsTakeTheSameSystemPaths) {
   fe.dispose(load);
   fe.dispose(store);
   fe.dispose(list);
+}
+
+// The UDR DLL confined by a blobdepot.conf beside a copy of it: the same
+// spellings as the legacy DLL's table, through the functions and the rows.
+// Outside the root the functions give the legacy results and the
+// procedures raise an error that says so. Run in a process of its own
+// (the udr_confined test): the fake engine keeps the first module loaded.
+class udr_confined : public ::testing::Test {
+ protected:
+  udr_confined() {
+    fs::create_directories(module_dir);
+    fs::copy_file(module_path, module_dir / "blobdepot_udr_confined.dll");
+    std::ofstream(module_dir / "blobdepot.conf") << "FileAccess = Restrict " << root.string() << "\n";
+    fs::create_directories(root / "a");
+    fs::create_directories(outside);
+    std::ofstream(root / "file") << "IN";
+    std::ofstream(root / "a" / "file") << "IN-a";
+    std::ofstream(outside / "file") << "OUT";
+  }
+  fake::scratch_dir dir;
+  fs::path module_dir = dir.path / "module";
+  fs::path root = dir.path / "root";
+  fs::path outside = dir.path / "outside";
+  std::string in(const std::string& rest) const { return root.string() + "\\" + rest; }
+};
+
+TEST_F(udr_confined, SpellingsBeneathTheRootOnly) {
+  engine fe{(module_dir / "blobdepot_udr_confined.dll").string()};
+  ASSERT_EQ(fe.error, "");
+  const fields path_in = {varchar(32765)}, store_in = {blob(), varchar(32765)};
+  engine::function load = fe.declare("file_load", path_in, {blob()});
+  engine::function store = fe.declare("file_store", store_in, {integer()});
+  engine::function remove = fe.declare("file_remove", path_in, {integer()});
+  const auto stored = [&](const std::string& path) {
+    return fe.execute(store, {value{false, {}, fe.make_blob({"bytes"})}, value{false, path, {}}}).integer;
+  };
+  const auto loaded = [&](const std::string& path) {
+    const engine::result r = fe.execute(load, {value{false, path, {}}});
+    return r.null ? std::string("NULL") : fe.content(r.blob_id);
+  };
+  const auto removed = [&](const std::string& path) { return fe.execute(remove, {value{false, path, {}}}).integer; };
+  {
+    declared entries(fe, "file_entries");
+    declared info(fe, "file_info");
+    EXPECT_EQ(loaded(in("a\\..\\file")), "IN");
+    EXPECT_EQ(loaded("a\\file"), "IN-a");
+    EXPECT_EQ(loaded("\\\\?\\" + in("file")), "IN");
+    EXPECT_EQ(stored(in("b\\c\\d.txt")), 0);
+    EXPECT_EQ(removed(in("b\\c\\d.txt")), 0);
+    EXPECT_EQ(entries.rows(in("a")), std::vector<std::string>{"file f 4"});
+    EXPECT_EQ(info.rows(in("a\\file")), std::vector<std::string>{"file f 4"});
+    const auto refused = [](const std::string& operation, const std::string& path) {
+      return "raised: I/O error during \"" + operation + "\" operation for file \"" + path + "\"";
+    };
+    for (const std::string& path :
+         {(outside / "file").string(), in("..\\outside\\file"), std::string("..\\outside\\file"), in("file:s"),
+          in("NUL"), in("a\\COM1\\x"), "\\\\.\\" + in("file"), "\\??\\" + in("file"), std::string("C:file")}) {
+      EXPECT_EQ(loaded(path), "NULL") << path;
+      EXPECT_EQ(stored(path), EPERM) << path;
+      EXPECT_EQ(removed(path), -1) << path;
+      // The refusal's error: the operation and the path, and no system
+      // error number after them (the fake engine shows the first item).
+      EXPECT_EQ(info.rows(path), std::vector<std::string>{refused("stat", path)});
+    }
+    EXPECT_EQ(entries.rows(outside.string()), std::vector<std::string>{refused("opendir", outside.string())});
+  }
+  std::ifstream kept(outside / "file");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "OUT");
+  EXPECT_FALSE(fs::exists(root / "a" / "COM1"));
+  fe.dispose(load);
+  fe.dispose(store);
+  fe.dispose(remove);
 }
 
 }  // namespace
