@@ -536,7 +536,8 @@ int main(int argc, char** argv) {
       const double m = median(c.seconds);
       std::printf("  %-38s %10.3f s %8.2f us per call\n", c.name, m, m * 1e6 / version_calls);
     }
-    if (udr) std::printf("  UDR / legacy %s\n", figure(ratio_spread(calls[1].seconds, calls[0].seconds)).c_str());
+    if (udr)
+      std::printf("  UDR / legacy, 100,000 version() %s\n", figure(ratio_spread(calls[1].seconds, calls[0].seconds)).c_str());
   }
 
   std::printf("\nratios of times, taken round by round: median [quartiles] n=rounds\n");

@@ -178,6 +178,8 @@ if [ $concurrency = 1 ]; then
   "$build/bench/blobdepot_bench_concurrency" "$database" "${udr_database:--}" SYSDBA "$password" "$work/files" \
     "$FBSERVER_PID" "${concurrency_args[@]}" "${seed[@]}" | tee -a "$out/concurrency.txt"
   [ "${PIPESTATUS[0]}" = 0 ] || exit 1
+else
+  rm -f "$out/concurrency.txt"
 fi
 "$top/scripts/fbserver.sh" stop "$work/root"
 
