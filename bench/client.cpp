@@ -12,12 +12,14 @@
 //
 //   blobdepot_bench_client DATABASE USER PASSWORD WORKDIR [--sizes a,b,...]
 //       [--udr-database DATABASE] [--reps N] [--small-reps N] [--big-reps N]
-//       [--list-dir DIR --entries N] [--segment BYTES] [--only CASES] [--seed N]
+//       [--list-dir DIR --entries N] [--segment BYTES] [--only CASES] [--seed N] [--batch N]
 // --only runs just the named cases (load, copy, upload, store, download,
-// udr-load, udr-store), for a profiler attached to the server:
-//   perf record -g -p SERVER_PID & blobdepot_bench_client ... --only udr-load --sizes 1024 --reps 3000
+// udr-load, udr-store, loads, udr-loads, again), for a profiler attached to
+// the server:
+//   perf record -g -p SERVER_PID & blobdepot_bench_client ... --only udr-load --sizes 1024 --small-reps 300
 // Files under 1 MiB get --small-reps rounds (their times are short and move
-// most), files of 64 MiB and more --big-reps, the others --reps.
+// most), each turn of a case --batch statements (default 10); files of
+// 64 MiB and more --big-reps, the others --reps, one statement a turn.
 //
 // DATABASE holds the legacy module's declarations, the one named by
 // --udr-database the UDR module's (the same names, so each needs its own
@@ -240,14 +242,16 @@ struct timed {
 bench::shuffler* order = nullptr;
 
 // Every case once per round, in a new random order each round; round -1 is
-// not timed (a statement's first run prepares what later ones reuse).
-void rounds(std::vector<timed>& cases, int reps) {
+// not timed (a statement's first run prepares what later ones reuse). A
+// case's turn runs `batch` statements back to back and counts their mean:
+// short statements vary more than the differences sought.
+void rounds(std::vector<timed>& cases, int reps, int batch = 1) {
   for (int r = -1; r < reps; ++r) {
     for (std::size_t k : order->order(cases.size())) {
       timed& c = cases[k];
       double t0 = now();
-      c.run();
-      if (r >= 0) c.seconds.push_back(now() - t0);
+      for (int b = 0; b < batch; ++b) c.run();
+      if (r >= 0) c.seconds.push_back((now() - t0) / batch);
       if (c.verify) c.verify();
     }
   }
@@ -356,7 +360,7 @@ int main(int argc, char** argv) {
   if (argc < 5) die("usage: blobdepot_bench_client DATABASE USER PASSWORD WORKDIR [options]");
   std::string database = argv[1], user = argv[2], password = argv[3], workdir = argv[4];
   std::vector<std::uint64_t> sizes{1 << 10, 16 << 10, 64 << 10, 256 << 10, 1 << 20, 16 << 20, 64 << 20, 256 << 20};
-  int reps = 9, small_reps = 41, big_reps = 5;
+  int reps = 9, small_reps = 41, big_reps = 5, batch = 10;
   std::string list_dir, udr_database, only;
   unsigned entries = 0;
   std::size_t segment = 32768;
@@ -368,6 +372,7 @@ int main(int argc, char** argv) {
     else if (a == "--udr-database") udr_database = v;
     else if (a == "--reps") reps = std::atoi(v);
     else if (a == "--small-reps") small_reps = std::atoi(v);
+    else if (a == "--batch") batch = std::atoi(v);
     else if (a == "--big-reps") big_reps = std::atoi(v);
     else if (a == "--list-dir") list_dir = v;
     else if (a == "--entries") entries = static_cast<unsigned>(std::atoi(v));
@@ -445,18 +450,19 @@ int main(int argc, char** argv) {
     keys.push_back("again");
     const std::size_t twin_at = cases.size() - 1;
     const int case_reps = size >= (64u << 20) ? big_reps : size < (1u << 20) ? small_reps : reps;
+    const int case_batch = size < (1u << 20) ? batch : 1;
     if (!only.empty()) {
       std::vector<timed> chosen;
       for (std::size_t k = 0; k < cases.size(); ++k)
         if (only.find("," + keys[k] + ",") != std::string::npos) chosen.push_back(cases[k]);
-      rounds(chosen, case_reps);
+      rounds(chosen, case_reps, case_batch);
       for (const timed& c : chosen)
         std::printf("  %-10llu %-38s %12.6f\n", static_cast<unsigned long long>(size), c.name, median(c.seconds));
       for (isc_db_handle* db : {&legacy_db, &udr_db})
         if (*db != 0) exec(*db, "delete from dst");
       continue;
     }
-    rounds(cases, case_reps);
+    rounds(cases, case_reps, case_batch);
     // Every blob inserted holds the whole file.
     for (isc_db_handle* db : {&legacy_db, &udr_db}) {
       if (*db == 0) continue;

@@ -81,8 +81,39 @@ plot "$out/e2e.dat" using 1:7 with linespoints lw 3 lc rgb "#1f4e9c" pt 7 title 
 EOF
 }
 
+# Draws concurrency.png from the CONC lines of concurrency.txt: operations
+# per second by connections, one panel per file size.
+plot_concurrency() {
+  command -v gnuplot >/dev/null && [ -f "$out/concurrency.txt" ] || return 0
+  local size sizes panels=0
+  sizes=$(awk '/^CONC / {print $2}' "$out/concurrency.txt" | sort -un)
+  for size in $sizes; do
+    # connections, then ops/s of each case in its column
+    awk -v s="$size" '$1 == "CONC" && $2 == s {v[$3, $4] = $5; n[$3] = 1; if ($4 > m) m = $4}
+      END {for (c in n) {printf "%s", c; for (k = 0; k <= m; k++) printf " %s", ((c, k) in v) ? v[c, k] : "nan"; print ""}}' \
+      "$out/concurrency.txt" | sort -n >"$out/concurrency_$size.dat"
+    panels=$((panels + 1))
+  done
+  {
+    echo "set terminal png size 1000,$((360 * panels)) font \",10\" noenhanced"
+    echo "set output \"$out/concurrency.png\""
+    echo "set multiplot layout $panels,1"
+    echo "set logscale x 2; set grid; set key left top opaque box; set xlabel \"connections\"; set ylabel \"statements per second\""
+    for size in $sizes; do
+      echo "set title \"blobdepot on a loopback Firebird 3 server: $size-byte files, N connections at once (median of rounds)\""
+      echo "plot \"$out/concurrency_$size.dat\" using 1:2 with linespoints lw 2 lc rgb \"#7f7f7f\" pt 5 title \"engine blob copy\", \\"
+      echo "  \"\" using 1:3 with linespoints lw 2 lc rgb \"#1f4e9c\" pt 6 dt 2 title \"file_load (legacy)\", \\"
+      echo "  \"\" using 1:5 with linespoints lw 3 lc rgb \"#1f4e9c\" pt 7 title \"file_load (UDR)\", \\"
+      echo "  \"\" using 1:4 with linespoints lw 2 lc rgb \"#b45f06\" pt 6 dt 2 title \"file_store (legacy)\", \\"
+      echo "  \"\" using 1:6 with linespoints lw 3 lc rgb \"#b45f06\" pt 7 title \"file_store (UDR)\""
+    done
+    echo "unset multiplot"
+  } | gnuplot
+}
+
 if [ $replot = 1 ]; then
   plot
+  plot_concurrency
   exit
 fi
 
@@ -226,4 +257,5 @@ grep '^DATA ' "$out/e2e.txt" | cut -d' ' -f2- |
        print ""}' "$work/sqlite.dat" - >"$out/e2e.dat"
 
 plot
-echo "written: $out/e2e.txt, e2e.dat, e2e.png"
+plot_concurrency
+echo "written: $out/e2e.txt, e2e.dat, e2e.png$([ $concurrency = 1 ] && echo ", concurrency.txt, concurrency.png")"
