@@ -138,7 +138,7 @@ if [ $quick = 1 ]; then
   concurrency_args=(--connections 1,4 --seconds 0.3 --rounds 2)
 else
   sizes=1024,16384,65536,262144,1048576,16777216,67108864,268435456
-  reps=9 small_reps=41 big_reps=5 entries=50000
+  reps=21 small_reps=61 big_reps=5 entries=50000
   concurrency_args=(--connections 1,2,4,8,16 --sizes 1024,1048576 --seconds 1 --rounds 5)
 fi
 sizes=${only_sizes:-$sizes}
