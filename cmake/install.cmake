@@ -5,6 +5,12 @@
 # the install prefix) and the SQL scripts and documents under share/.
 # `cpack -G DEB` packs the same files for /usr.
 
+# The package's prefix by default, so that `cmake --install` puts the
+# scripts where the package does (/usr/share/blobdepot); --prefix still
+# chooses another.
+if(NOT WIN32 AND CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install prefix" FORCE)
+endif()
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -39,6 +45,16 @@ install(TARGETS blobdepot
   LIBRARY DESTINATION ${BLOBDEPOT_UDF_DIR}
   RUNTIME DESTINATION ${BLOBDEPOT_UDF_DIR}
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# Beside each module its blobdepot.conf: on Linux confined to
+# /var/lib/blobdepot (the package makes that folder for the server's
+# account); on Windows None until the administrator sets it.
+if(WIN32)
+  set(BLOBDEPOT_CONF ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package/blobdepot-windows.conf)
+else()
+  set(BLOBDEPOT_CONF ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package/blobdepot.conf)
+endif()
+install(FILES ${BLOBDEPOT_CONF} DESTINATION ${BLOBDEPOT_UDF_DIR} RENAME blobdepot.conf
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES
     sql/declare.sql sql/drop.sql sql/helpers.sql sql/uninstall-helpers.sql
   DESTINATION ${BLOBDEPOT_SQL_DIR})
@@ -48,14 +64,40 @@ if(TARGET blobdepot_udr)
     LIBRARY DESTINATION ${BLOBDEPOT_UDR_DIR}
     RUNTIME DESTINATION ${BLOBDEPOT_UDR_DIR}
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  install(FILES ${BLOBDEPOT_CONF} DESTINATION ${BLOBDEPOT_UDR_DIR} RENAME blobdepot.conf
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   install(FILES sql/udr/declare.sql sql/udr/drop.sql DESTINATION ${BLOBDEPOT_SQL_DIR}/udr)
 endif()
 install(FILES README.md SECURITY.md docs/reference.md docs/examples.md
   DESTINATION ${BLOBDEPOT_DOC_DIR})
+# The licence: Debian's copyright file (machine-readable, holding the MIT
+# text of LICENSE), or LICENSE itself in the Windows ZIP.
+if(WIN32)
+  install(FILES LICENSE DESTINATION ${BLOBDEPOT_DOC_DIR})
+else()
+  file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE BLOBDEPOT_LICENSE_TEXT)
+  string(REGEX REPLACE "^MIT License\n\nCopyright \\(c\\) [^\n]*\n\n" "" BLOBDEPOT_LICENSE_TEXT "${BLOBDEPOT_LICENSE_TEXT}")
+  string(REGEX REPLACE "\n\n" "\n.\n" BLOBDEPOT_LICENSE_TEXT "${BLOBDEPOT_LICENSE_TEXT}")
+  string(REGEX REPLACE "\n([^\n])" "\n \\1" BLOBDEPOT_LICENSE_TEXT "${BLOBDEPOT_LICENSE_TEXT}")
+  file(WRITE ${CMAKE_BINARY_DIR}/debian/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: blobdepot
+
+Files: *
+Copyright: 2026 blobdepot developers
+License: Expat
+
+License: Expat
+ ${BLOBDEPOT_LICENSE_TEXT}")
+  install(FILES ${CMAKE_BINARY_DIR}/debian/copyright DESTINATION ${BLOBDEPOT_DOC_DIR}
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
 
 set(CPACK_PACKAGE_NAME blobdepot)
 set(CPACK_PACKAGE_VENDOR "blobdepot")
-set(CPACK_PACKAGE_CONTACT "blobdepot maintainers <blobdepot@localhost>")
+set(CPACK_PACKAGE_CONTACT "blobdepot developers <blobdepot@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "blobdepot developers <blobdepot@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "Firebird external functions that store, load, remove and list files")
@@ -84,6 +126,24 @@ if(BLOBDEPOT_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.35)")
 endif()
+# The blobdepot.conf files are the administrator's once installed
+# (conffiles: an upgrade keeps the edits); postinst makes the folder that
+# the shipped one allows.
+set(BLOBDEPOT_CONF_DIRS ${BLOBDEPOT_UDF_DIR})
+if(TARGET blobdepot_udr)
+  list(APPEND BLOBDEPOT_CONF_DIRS ${BLOBDEPOT_UDR_DIR})
+endif()
+set(BLOBDEPOT_CONFFILES "")
+foreach(dir IN LISTS BLOBDEPOT_CONF_DIRS)
+  if(NOT IS_ABSOLUTE ${dir})
+    set(dir /usr/${dir})
+  endif()
+  string(APPEND BLOBDEPOT_CONFFILES "${dir}/blobdepot.conf\n")
+endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "${BLOBDEPOT_CONFFILES}")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  "${CMAKE_BINARY_DIR}/debian/conffiles;${CMAKE_CURRENT_SOURCE_DIR}/cmake/package/postinst")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "firebird3.0-server-core")
 set(CPACK_DEBIAN_PACKAGE_ENHANCES "firebird3.0-server-core")
 include(CPack)

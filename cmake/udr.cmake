@@ -4,9 +4,16 @@
 
 set(BLOBDEPOT_FIREBIRD_INCLUDE /usr/include CACHE PATH
   "Folder holding firebird/Interface.h and ibase.h (Debian's firebird-dev)")
-if(NOT EXISTS ${BLOBDEPOT_FIREBIRD_INCLUDE}/firebird/Interface.h OR NOT EXISTS ${BLOBDEPOT_FIREBIRD_INCLUDE}/ibase.h)
-  message(STATUS "blobdepot_udr: no Firebird headers in ${BLOBDEPOT_FIREBIRD_INCLUDE} (apt-get install firebird-dev); not built")
+# The recommended module: a build without it must be asked for.
+option(BLOBDEPOT_UDR "Build the UDR module (needs firebird-dev)" ON)
+if(NOT BLOBDEPOT_UDR)
+  message(STATUS "blobdepot_udr: not built (BLOBDEPOT_UDR=OFF)")
   return()
+endif()
+if(NOT EXISTS ${BLOBDEPOT_FIREBIRD_INCLUDE}/firebird/Interface.h OR NOT EXISTS ${BLOBDEPOT_FIREBIRD_INCLUDE}/ibase.h)
+  message(FATAL_ERROR "blobdepot_udr: no Firebird headers in ${BLOBDEPOT_FIREBIRD_INCLUDE}: "
+    "apt-get install firebird-dev (or set BLOBDEPOT_FIREBIRD_INCLUDE), "
+    "or configure with -DBLOBDEPOT_UDR=OFF to build the legacy module alone")
 endif()
 
 if(CMAKE_CROSSCOMPILING)
@@ -20,12 +27,15 @@ else()
   set(BLOBDEPOT_UDR_INCLUDE ${BLOBDEPOT_FIREBIRD_INCLUDE})
 endif()
 
-add_library(blobdepot_udr SHARED
-  src/udr/module.cpp
-  src/udr/functions.cpp
-  src/udr/procedures.cpp
-  src/udr/blobs.cpp
-  src/udr/messages.cpp)
+# Also linked into the procedure tests, over the platform layer's fault seam.
+set(BLOBDEPOT_UDR_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/udr/module.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/udr/functions.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/udr/procedures.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/udr/blobs.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/udr/messages.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/udr/interfaces.cpp)
+add_library(blobdepot_udr SHARED ${BLOBDEPOT_UDR_SOURCES})
 target_include_directories(blobdepot_udr SYSTEM PRIVATE ${BLOBDEPOT_UDR_INCLUDE})
 target_include_directories(blobdepot_udr PRIVATE src)
 target_link_libraries(blobdepot_udr PRIVATE blobdepot_core blobdepot_platform)

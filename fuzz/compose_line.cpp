@@ -3,8 +3,7 @@
 // UTF-8 with its four fields, three tabs and one closing line feed, and the
 // name field is the name repaired as the reference repairs it.
 //
-// Input: one kind byte, 4 size bytes, 8 time bytes, then the name's bytes
-// (a zero among them ends the name, as it would in the reader's record).
+// Input: one kind byte, 4 size bytes, 8 time bytes, then the name's bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,21 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int64_t mtime;
   std::memcpy(&file_size, data + 1, 4);
   std::memcpy(&mtime, data + 5, 8);
-  // The reader's record holds at most 259 units and a terminator; the
-  // terminator is the last byte that can be read.
-  std::size_t given = size - 13 < 259 ? size - 13 : 259;
-  char name_bytes[260];
-  std::memcpy(name_bytes, data + 13, given);
-  name_bytes[given] = 0;
-  const char* name = reinterpret_cast<const char*>(memory.place(name_bytes, given + 1));
+  // A name as the listing's cursor gives it: the system's bytes, at most
+  // 259, made valid UTF-8.
+  const std::size_t given = size - 13 < 259 ? size - 13 : 259;
+  unsigned char repaired[blobdepot::entry_name_bytes];
+  const std::size_t name_length = support::repair_utf8(data + 13, given, repaired);
+  const char* name = reinterpret_cast<const char*>(memory.place(repaired, name_length));
 
   char out[blobdepot::max_line_bytes];
-  const std::size_t n = blobdepot::compose_line(is_dir, file_size, mtime, name, out);
+  const std::size_t n = blobdepot::compose_line(is_dir, file_size, mtime, name, name_length, out);
 
-  // The line takes at most 255 units of the name.
-  std::size_t used = 0;
-  while (used < 255 && name[used] != 0) ++used;
-  const bool refused = std::memchr(name, '\t', used) != nullptr || std::memchr(name, '\n', used) != nullptr;
+  const bool refused =
+      std::memchr(name, '\t', name_length) != nullptr || std::memchr(name, '\n', name_length) != nullptr;
   if (refused) {
     check(n == 0);
     return 0;
@@ -58,13 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < n; ++i) tabs += out[i] == '\t';
   check(tabs == 3);
 
-  unsigned char repaired[3 * 255];
-  const std::size_t name_length =
-      support::repair_utf8(reinterpret_cast<const unsigned char*>(name), used, repaired);
   const std::string expected =
       std::string(is_dir ? "d" : "f") + "\t" + std::to_string(file_size) + "\t" +
       std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(mtime))) + "\t" +
-      std::string(reinterpret_cast<const char*>(repaired), name_length) + "\n";
+      std::string(name, name_length) + "\n";
   check(expected == std::string(out, n));
   return 0;
 }

@@ -1,6 +1,6 @@
 // Any descriptor: any type code, flags and declared length, with exactly the
-// declared bytes placed where readable memory ends. Extraction must never
-// read past them, and the two decoded forms must be what the text holds.
+// declared bytes placed where readable memory ends. The frames' decoding
+// must never read past them, and the names must be what the text holds.
 //
 // Input: type code, two flag bytes, one control byte (bit 0: no address),
 // then the value's bytes; the declared length is their count.
@@ -10,7 +10,6 @@
 
 #include "host/decode.h"
 #include "support/guarded.h"
-#include "support/utf8.h"
 
 namespace {
 
@@ -56,23 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t bytes = 0;
   while (!absent && bytes < length && text[bytes] != 0) ++bytes;
 
-  const blobdepot::decoded_path path = blobdepot::decode_path(&d);
-  check(path.no_memory == false);
-  check(static_cast<bool>(path.text) == !absent);
-  const auto raw = blobdepot::decode_raw_path(&d);
-  check(static_cast<bool>(raw) == !absent);
-  if (absent) return 0;
-
-  // The raw path: the bytes up to the first zero, unchanged.
-  check(std::strlen(raw.get()) == bytes && std::memcmp(raw.get(), text, bytes) == 0);
-  // The Unicode path: well-formed UTF-8, the text itself when it already is,
-  // otherwise with U+FFFD for each maximal malformed subpart.
-  const auto* decoded = reinterpret_cast<const unsigned char*>(path.get());
-  const std::size_t units = std::strlen(path.get());
-  check(support::valid_utf8(decoded, units));
-  static unsigned char repaired[3 * 65535];
-  const std::size_t expected = support::repair_utf8(text, bytes, repaired);
-  check(units == expected && std::memcmp(decoded, repaired, units) == 0);
-  check(path.usable() == (bytes != 0));
+  for (const bool keep_second : {false, true}) {
+    blobdepot::owned_names names;
+    check(blobdepot::decode_argument(&d, keep_second, names) == 0);
+    check(names.usable() == (!absent && bytes != 0));
+    if (!names.usable()) continue;
+    // The bytes up to the first zero are the name, unchanged; there is no
+    // other spelling of it.
+    check(names.length == bytes && std::memcmp(names.path.get(), text, bytes) == 0 && names.path[bytes] == 0);
+    check(!names.second);
+  }
   return 0;
 }

@@ -170,10 +170,34 @@ show "the same procedure, unchanged, now runs through the UDR module" \
   "select stored, loaded from archive(2);
    $engines"
 
+# --- 4. the boundary ----------------------------------------------------------------------
+section "4. the boundary: a blobdepot.conf beside the module (a copy of the UDR module here)"
+mkdir -p "$scratch/confined"
+cp "$module_dir/libblobdepot_udr.so" "$scratch/confined/"
+echo "FileAccess = Restrict $files/docs" >"$scratch/confined/blobdepot.conf"
+echo "its blobdepot.conf: $(cat "$scratch/confined/blobdepot.conf")"
+fbenv_create --udr "$scratch/confined" "$scratch/confined-root" ""
+fbenv_use "$scratch/confined-root"
+db=$scratch/confined.fdb
+fbenv_isql "" <<<"create database '$db' user 'SYSDBA' default character set utf8;"
+fbenv_isql "$db" -i sql/udr/declare.sql
+
+show "the procedure file_access: the policy in force, and why" \
+  "select setting, folder, state from file_access;"
+
+show "inside the folder as before (a relative path lies beneath it); outside NULL, or an error from the rows" \
+  "select file_store(cast('kept' as blob), 'inside.txt') as stored_inside,
+          file_store(cast('never' as blob), '../export/outside.txt') as stored_outside,
+          file_load('$files/export/doc-1.txt') is null as outside_loads_null
+     from rdb\$database;"
+echo "SQL> select name from file_entries('$files/export');"
+(cd "$files" && fbenv_isql "$db" 2>&1 <<<"select name from file_entries('$files/export');" || true) |
+  { grep -E '^(-|Statement failed|I/O)' || true; } | sed 's/^/     /'
+
 echo
 echo "-- the scratch folder now holds:"
 (cd "$files" && find . -mindepth 1 | sort | sed 's/^/     /')
 if [ $keep = yes ]; then
   echo
-  echo "kept: $scratch (databases legacy.fdb and udr.fdb, engine roots legacy-root/ and udr-root/)"
+  echo "kept: $scratch (databases legacy.fdb, udr.fdb and confined.fdb, engine roots legacy-root/, udr-root/ and confined-root/)"
 fi

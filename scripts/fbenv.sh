@@ -1,6 +1,7 @@
 #!/bin/bash
-# A private Firebird 3 root, so that the engine (embedded in isql-fb, or a
-# server started on loopback) loads external functions from one folder and
+# A private Firebird root (Firebird 3 here; Firebird 4 inside the root of
+# scripts/fb4root.sh), so that the engine (embedded in isql-fb, or a server
+# started on loopback) loads external functions from one folder and
 # shares no configuration, locks or logs with the system's installation.
 #
 # As a library:
@@ -30,13 +31,14 @@ fbenv_home() {
     return 0
   fi
   local dir
-  for dir in /usr/lib/*/firebird/3.0 /opt/firebird; do
-    if [ -f "$dir/plugins/libEngine12.so" ]; then
+  # Firebird 3's engine is libEngine12, 4's and 5's libEngine13.
+  for dir in /usr/lib/*/firebird/3.0 /usr/lib/*/firebird/4.0 /opt/firebird; do
+    if [ -f "$dir/plugins/libEngine12.so" ] || [ -f "$dir/plugins/libEngine13.so" ]; then
       echo "$dir"
       return 0
     fi
   done
-  echo "fbenv: no Firebird 3 engine found (install firebird3.0-server-core)" >&2
+  echo "fbenv: no Firebird engine found (install firebird3.0-server-core)" >&2
   return 1
 }
 
@@ -55,9 +57,17 @@ fbenv_create() {
   home=$(fbenv_home) || return 1
   mkdir -p "$root" "$root/lock" "$root/tmp" "$root/intl" || return 1
   root=$(cd "$root" && pwd) || return 1
-  for entry in plugins firebird.msg; do
-    ln -sfn "$home/$entry" "$root/$entry" || return 1
-  done
+  ln -sfn "$home/firebird.msg" "$root/firebird.msg" || return 1
+  if [ -f "$home/plugins/libEngine13.so" ]; then
+    # Firebird 4 refuses a plugin whose real path is not the one it asked
+    # for ("Actual module name does not match requested"): a folder of hard
+    # links (copies across file systems), not links.
+    rm -rf "$root/plugins" && mkdir "$root/plugins" || return 1
+    cp -al "$home/plugins/." "$root/plugins/" 2>/dev/null ||
+      cp -a "$home/plugins/." "$root/plugins/" || return 1
+  else
+    ln -sfn "$home/plugins" "$root/plugins" || return 1
+  fi
   rm -f "$root/plugins.conf" || return 1
   if [ -n "$udr" ]; then
     # A file of its own: the package's names the system's UDR folder.

@@ -35,7 +35,11 @@
 #
 # Settings: FBSERVER_PORT (default: a free port in 20000-29999, chosen when
 # the root is made), FBSERVER_PASSWORD (default: random, kept in
-# ROOT/sysdba.password), FBSERVER_MODE (ServerMode, default Super).
+# ROOT/sysdba.password), FBSERVER_MODE (ServerMode, default Super),
+# FBSERVER_BINARY (the server program, default /usr/sbin/firebird),
+# FBSERVER_USER (an account to run the server as, such as firebird, the way
+# Debian runs it: ROOT is given to that account and the server started
+# through setpriv; the default is the caller's own account).
 # Needs firebird3.0-server (installed here when missing, with service starts
 # refused during the installation).
 set -euo pipefail
@@ -51,7 +55,7 @@ usage() {
 
 server_binary() {
   local b
-  for b in /usr/sbin/firebird /opt/firebird/bin/firebird; do
+  for b in ${FBSERVER_BINARY:-} /usr/sbin/firebird /opt/firebird/bin/firebird; do
     if [ -x "$b" ]; then
       echo "$b"
       return 0
@@ -177,7 +181,12 @@ start() {  # root, module dir
   fbenv_use "$root"
   # Its own session, so that it outlives the calling script's terminal; it
   # stays in the foreground of that session, and its pid is the server's.
-  (cd "$root" && exec setsid "$binary" </dev/null >>"$root/server.log" 2>&1) &
+  local as=()
+  if [ -n "${FBSERVER_USER:-}" ]; then
+    chown -R "$FBSERVER_USER:" "$root"
+    as=(setpriv --reuid="$FBSERVER_USER" --regid="$(id -g "$FBSERVER_USER")" --init-groups)
+  fi
+  (cd "$root" && exec setsid "${as[@]}" "$binary" </dev/null >>"$root/server.log" 2>&1) &
   pid=$!
   echo "$pid" >"$root/server.pid"
   for i in $(seq 1 200); do

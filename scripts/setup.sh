@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake googletest
+  build-essential cmake googletest strace
   firebird3.0-server-core firebird3.0-utils libfbclient2 firebird-dev
   "$@"
 )

@@ -16,7 +16,7 @@ build=$root/build-fuzz
 seconds=${FUZZ_SECONDS:-45}
 jobs=$(lib_jobs)
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decode compose_line store_load)
+[ ${#targets[@]} -gt 0 ] || targets=(decode compose_line store_load config beneath)
 
 # clang 14 with its sanitizer and libFuzzer runtimes.
 lib_setup clang-14 libclang-rt-14-dev
@@ -29,7 +29,7 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 # The largest input each target can use: a descriptor's 65535 bytes and its
 # header; a name of up to 259 bytes and its numbers; a blob with several
 # segments of up to 65535 bytes.
-declare -A max_len=([decode]=65539 [compose_line]=272 [store_load]=140000)
+declare -A max_len=([decode]=65539 [compose_line]=272 [store_load]=140000 [config]=4096 [beneath]=1024)
 
 total=0
 mkdir -p "$build/artifacts"

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Runs every test: installs what is missing, builds in build/, runs CTest,
-# then the Windows suite under Wine, the sanitizer, fuzzing, valgrind and
-# server-load runs. Ends with a line counting the stages that passed.
+# then the UDR module in Firebird 4 (a Debian 13 root, made once by
+# scripts/fb4root.sh), the Windows suite under Wine, the sanitizer,
+# fuzzing, valgrind and server-load runs. Ends with a line counting the
+# stages that passed.
 #   scripts/test.sh
 # BLOBDEPOT_BUILD_DIR names another build folder; CTEST_PARALLEL_LEVEL runs
 # tests in parallel.
@@ -38,6 +40,11 @@ sql_registered() { (cd "$build" && ctest -N -R '^sql$' | grep -q 'Total Tests: 1
 stage "SQL tests registered" sql_registered
 stage "CTest: unit, module, SQL, install, fault injection, stress" \
   bash -c "cd '$build' && ctest --output-on-failure"
+# Making the root the first time needs the network: no network fails the
+# stage, and the time limit covers a stalled download too. The transcripts
+# of its SQL cases stay in $build/fb4-results for review.
+stage "Firebird 4.0.5 in a Debian 13 root: SQL cases, switch, loopback server" \
+  timeout -k 10 "${FB4_STAGE_SECONDS:-900}" scripts/test-fb4.sh --results "$build/fb4-results" "$build"
 if [ -x scripts/test-windows.sh ]; then
   stage "Windows suite under Wine" scripts/test-windows.sh
 fi

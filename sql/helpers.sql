@@ -83,7 +83,7 @@ BEGIN
   name = file_error_name(code, windows);
   IF (name IS NULL) THEN RETURN 'error ' || code;
   RETURN name || ' (' || code || ', ' || CASE name
-    WHEN 'EPERM' THEN 'operation not permitted'
+    WHEN 'EPERM' THEN 'operation not permitted, or a path outside blobdepot.conf'
     WHEN 'ENOENT' THEN 'no such file or directory'
     WHEN 'EINTR' THEN 'interrupted'
     WHEN 'EIO' THEN 'input/output error'
@@ -140,7 +140,7 @@ END^
 CREATE PROCEDURE file_list_rows (
   dir VARCHAR(8191) CHARACTER SET UTF8)
 RETURNS (
-  kind CHAR(1) CHARACTER SET UTF8,
+  kind CHAR(1) CHARACTER SET ASCII,
   size INTEGER,
   modified TIMESTAMP,
   name VARCHAR(255) CHARACTER SET UTF8)
@@ -221,12 +221,12 @@ BEGIN
 CREATE OR ALTER PROCEDURE file_list_rows (
   dir VARCHAR(8191) CHARACTER SET UTF8)
 RETURNS (
-  kind CHAR(1) CHARACTER SET UTF8,
+  kind CHAR(1) CHARACTER SET ASCII,
   size INTEGER,
   modified TIMESTAMP,
   name VARCHAR(255) CHARACTER SET UTF8)
 AS
-  DECLARE entry_kind CHAR(1) CHARACTER SET UTF8;
+  DECLARE entry_kind CHAR(1) CHARACTER SET ASCII;
   DECLARE entry_size BIGINT;
 BEGIN
   IF (dir IS NULL OR CHAR_LENGTH(dir) = 0) THEN EXIT;
@@ -271,7 +271,7 @@ BEGIN
   IF (content IS NULL) THEN
     EXCEPTION file_error USING ('file_load',
       TRIM(IIF(path IS NULL OR CHAR_LENGTH(path) = 0, 'no path given',
-        'cannot read the file (missing, a directory, no access, or a read error)')), path);
+        'cannot read the file (missing, a directory, no access, a read error, or outside the folders blobdepot.conf allows)')), path);
   RETURN content;
 END^
 
@@ -283,10 +283,40 @@ BEGIN
   IF (file_remove(:path) <> 0) THEN
     EXCEPTION file_error USING ('file_remove',
       TRIM(IIF(path IS NULL OR CHAR_LENGTH(path) = 0, 'no path given',
-        'cannot remove the file (missing, a directory, or no access)')), path);
+        'cannot remove the file (missing, a directory, no access, or outside the folders blobdepot.conf allows)')), path);
   RETURN 0;
 END^
 
 SET TERM ;^
+COMMIT;
 
+/* Each helper's own plumbing, so that granting EXECUTE on one helper to a
+   user or role is all it takes to use it: the routines and the exception it
+   uses are granted to the helper, not to its callers. A helper reaches what
+   the function it wraps reaches: grant it as you would that function. */
+GRANT EXECUTE ON FUNCTION file_error_name TO FUNCTION file_error_text;
+GRANT EXECUTE ON FUNCTION file_list TO FUNCTION file_list_text;
+GRANT EXECUTE ON FUNCTION file_list TO PROCEDURE file_list_rows;
+GRANT USAGE ON EXCEPTION file_error TO PROCEDURE file_list_rows;
+GRANT EXECUTE ON FUNCTION file_store TO FUNCTION file_store_checked;
+GRANT EXECUTE ON FUNCTION file_error_text TO FUNCTION file_store_checked;
+GRANT USAGE ON EXCEPTION file_error TO FUNCTION file_store_checked;
+GRANT EXECUTE ON FUNCTION file_load TO FUNCTION file_load_checked;
+GRANT USAGE ON EXCEPTION file_error TO FUNCTION file_load_checked;
+GRANT EXECUTE ON FUNCTION file_remove TO FUNCTION file_remove_checked;
+GRANT USAGE ON EXCEPTION file_error TO FUNCTION file_remove_checked;
+COMMIT;
+
+/* The rows of file_list_rows come from file_entries where the UDR module is
+   declared (granted apart: the procedure was altered in a transaction of
+   its own). */
+SET TERM ^;
+EXECUTE BLOCK
+AS
+BEGIN
+  IF (EXISTS (SELECT 1 FROM rdb$procedures
+              WHERE rdb$procedure_name = 'FILE_ENTRIES' AND rdb$engine_name = 'UDR')) THEN
+    EXECUTE STATEMENT 'GRANT EXECUTE ON PROCEDURE file_entries TO PROCEDURE file_list_rows';
+END^
+SET TERM ;^
 COMMIT;

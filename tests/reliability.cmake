@@ -25,14 +25,19 @@ if(NOT WIN32)
   add_dependencies(stress_tests blobdepot)
   add_test(NAME stress COMMAND stress_tests $<TARGET_FILE:blobdepot>)
 
-  # The load client for a running server (scripts/test-server-load.sh); built
-  # only where the Firebird client library and its header are installed.
+  # The clients for a running server (scripts/test-server-load.sh,
+  # tests/server/cancel.sh); built only where the Firebird client library
+  # and its header are installed.
   find_path(BLOBDEPOT_IBASE_DIR ibase.h)
   find_library(BLOBDEPOT_FBCLIENT fbclient)
   if(BLOBDEPOT_IBASE_DIR AND BLOBDEPOT_FBCLIENT)
     add_executable(server_load ${CMAKE_CURRENT_SOURCE_DIR}/server/load.cpp)
     target_include_directories(server_load PRIVATE ${BLOBDEPOT_IBASE_DIR})
     target_link_libraries(server_load PRIVATE ${BLOBDEPOT_FBCLIENT} Threads::Threads)
+    # Cancelled UDR calls on a running server (tests/server/cancel.sh).
+    add_executable(server_cancel ${CMAKE_CURRENT_SOURCE_DIR}/server/cancel.cpp)
+    target_include_directories(server_cancel PRIVATE ${BLOBDEPOT_IBASE_DIR})
+    target_link_libraries(server_cancel PRIVATE ${BLOBDEPOT_FBCLIENT} Threads::Threads)
   endif()
 
   option(BLOBDEPOT_FUZZ "Build the libFuzzer targets (clang only)" OFF)

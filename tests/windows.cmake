@@ -12,5 +12,32 @@ add_test(NAME full_drive_cleanup COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/ful
   cleanup ${BLOBDEPOT_WINEPREFIX} ${BLOBDEPOT_FULL_DRIVE_DIR})
 set_tests_properties(full_drive_setup PROPERTIES FIXTURES_SETUP full_drive FIXTURES_REQUIRED wine)
 set_tests_properties(full_drive_cleanup PROPERTIES FIXTURES_CLEANUP full_drive)
-set_tests_properties(module PROPERTIES FIXTURES_REQUIRED "wine;full_drive"
-  ENVIRONMENT BLOBDEPOT_FULL_DRIVE=X:)
+
+# A volume device and a Unix socket for the module suite, which finds them
+# in BLOBDEPOT_SPECIAL_DIR (spelled through Wine's drive Z:, the root).
+set(BLOBDEPOT_SPECIAL_DIR ${CMAKE_BINARY_DIR}/special-files)
+string(REPLACE "/" "\\" BLOBDEPOT_SPECIAL_DIR_WINDOWS "Z:${BLOBDEPOT_SPECIAL_DIR}")
+add_test(NAME special_files_setup COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/special_files.sh
+  setup ${BLOBDEPOT_WINEPREFIX} ${BLOBDEPOT_SPECIAL_DIR})
+add_test(NAME special_files_cleanup COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/special_files.sh
+  cleanup ${BLOBDEPOT_WINEPREFIX} ${BLOBDEPOT_SPECIAL_DIR})
+set_tests_properties(special_files_setup PROPERTIES FIXTURES_SETUP special_files FIXTURES_REQUIRED wine)
+set_tests_properties(special_files_cleanup PROPERTIES FIXTURES_CLEANUP special_files)
+set_tests_properties(module PROPERTIES FIXTURES_REQUIRED "wine;full_drive;special_files"
+  ENVIRONMENT "BLOBDEPOT_FULL_DRIVE=X:;BLOBDEPOT_SPECIAL_DIR=${BLOBDEPOT_SPECIAL_DIR_WINDOWS}")
+
+# The UDR DLL in the fake engine, with the paths it hands to the system
+# recorded.
+if(TARGET blobdepot_udr)
+  add_executable(udr_system_paths_tests
+    ${CMAKE_CURRENT_SOURCE_DIR}/udr/fake_engine.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/windows/udr_paths_test.cpp)
+  target_include_directories(udr_system_paths_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/udr)
+  target_include_directories(udr_system_paths_tests SYSTEM PRIVATE ${BLOBDEPOT_UDR_INCLUDE})
+  target_link_libraries(udr_system_paths_tests PRIVATE blobdepot_test_support GTest::gtest)
+  add_dependencies(udr_system_paths_tests blobdepot_udr)
+  add_test(NAME udr_system_paths COMMAND udr_system_paths_tests $<TARGET_FILE_NAME:blobdepot_udr>
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:blobdepot_udr>)
+  set_tests_properties(udr_system_paths PROPERTIES FIXTURES_REQUIRED "wine;special_files"
+    ENVIRONMENT BLOBDEPOT_SPECIAL_DIR=${BLOBDEPOT_SPECIAL_DIR_WINDOWS})
+endif()

@@ -7,11 +7,27 @@
    them keep working.
 
    Paths are VARCHAR(32765) CHARACTER SET NONE: the caller's bytes arrive
-   unchanged whatever the connection's or the database's character set, are
-   read as UTF-8 for the Unicode path, and stay the raw path that loading
-   and removing try second (a name written in another encoding). A UTF8
-   declaration would have the engine convert, and refuse, bytes that are
-   not UTF-8.
+   unchanged whatever the connection's or the database's character set, and
+   name the file as the legacy module's do (on Linux the bytes are the
+   name; see docs/reference.md, Paths). A UTF8 declaration would have the
+   engine convert, and refuse, bytes that are not UTF-8.
+
+   What changes with the switch: the UDR engine converts every argument to
+   the declared type before the module sees it (tests/sql/udr/differences.sql).
+   - A number, date or boolean given as the path becomes text that names a
+     file (file_load(123) reads the file 123); the legacy module takes it
+     for no path (NULL, -1).
+   - Any value given as file_store's data is converted to a blob and
+     stored; the legacy declaration refuses it.
+   - A path longer than 32765 bytes fails the whole statement with "string
+     right truncation"; the legacy module answers NULL, -1 or ENAMETOOLONG.
+   - The procedures' names are UTF8: in a connection whose character set
+     cannot hold a file's name, selecting it fails with "Cannot
+     transliterate character between character sets".
+   - A cancelled statement stops a running load or store at its next blob
+     call (the legacy functions cannot be cancelled).
+   Both modules load at most the size a file had at the open, and give NULL
+   for a file of 4 GiB or more (a blob's length is 32 bits).
 
    Nothing is granted here: grant EXECUTE to the roles that may use them. */
 
@@ -46,12 +62,13 @@ CREATE OR ALTER FUNCTION file_list (
    MODIFIED is the UTC time; SIZE and MODIFIED are NULL where the entry's
    status cannot be read. KIND: f file, d folder, p FIFO, s socket,
    c character device, b block device, ? other or unknown, l a link that
-   leads nowhere. */
+   leads nowhere (or, under blobdepot.conf, out of the allowed folders).
+   KIND is a one-byte type so that isql shows it one column wide. */
 CREATE OR ALTER PROCEDURE file_entries (
     dir VARCHAR(32765) CHARACTER SET NONE)
   RETURNS (
     name VARCHAR(255) CHARACTER SET UTF8,
-    kind CHAR(1) CHARACTER SET UTF8,
+    kind CHAR(1) CHARACTER SET ASCII,
     size BIGINT,
     modified TIMESTAMP)
   EXTERNAL NAME 'blobdepot_udr!file_entries' ENGINE UDR;
@@ -60,9 +77,22 @@ CREATE OR ALTER PROCEDURE file_info (
     path VARCHAR(32765) CHARACTER SET NONE)
   RETURNS (
     name VARCHAR(255) CHARACTER SET UTF8,
-    kind CHAR(1) CHARACTER SET UTF8,
+    kind CHAR(1) CHARACTER SET ASCII,
     size BIGINT,
     modified TIMESTAMP)
   EXTERNAL NAME 'blobdepot_udr!file_info' ENGINE UDR;
 
 COMMIT;
+
+/* The access policy of blobdepot.conf (beside the module) in force: one row
+   per folder of FileAccess = Restrict, else one row. STATE is "in force",
+   "missing" (a folder that cannot be opened: skipped) or "not parsed" (the
+   file is wrong: FileAccess = None until it is mended); REASON says why.
+   Granted to nobody: it shows the server's folders to whom may run it. */
+CREATE OR ALTER PROCEDURE file_access
+  RETURNS (
+    setting VARCHAR(255) CHARACTER SET UTF8,
+    folder VARCHAR(255) CHARACTER SET UTF8,
+    state VARCHAR(255) CHARACTER SET UTF8,
+    reason VARCHAR(255) CHARACTER SET UTF8)
+  EXTERNAL NAME 'blobdepot_udr!file_access' ENGINE UDR;

@@ -1,3 +1,7 @@
+#include <cerrno>
+#include <cstdint>
+
+#include "access/policy.h"
 #include "files/files.h"
 #include "platform/owned.h"
 
@@ -10,32 +14,53 @@ constexpr std::size_t segment_bytes = 4096;
 // segments are slices of it: each byte is copied once on its way. 1 MiB, the
 // store's block too: 256 KiB took 1.11-1.14 times a raw 1 MiB read loop.
 constexpr std::size_t read_bytes = 256 * segment_bytes;
-
-int open_either(const path_names& path, platform::open_mode mode, platform::unique_file& file) noexcept {
-  int error = platform::file_open(path.unicode, mode, file.out());
-  // The caller's own bytes are a second name, tried only where the first
-  // named nothing: an existing file that refused must not be replaced by
-  // another one that happens to carry the raw spelling.
-  if (second_name_applies(path, error)) error = platform::file_open_raw(path.raw, mode, file.out());
-  return error;
-}
+// A file that reports size 0 although it has content (/proc, /sys) is read
+// to its end, but no further than this.
+constexpr std::uint64_t unsized_most = std::uint64_t{64} << 20;
 
 }  // namespace
 
-outcome load_file(const path_names& path, segment_sink& sink) {
+int load_file(const path_names& path, segment_sink& sink) {
+  access::policy_ref policy;
+  if (int error = access::module_policy(policy)) return error;
+  const access::placement at = policy->place(path.path);
   platform::unique_file file;
-  if (open_either(path, platform::open_mode::read, file) != 0) return outcome::null;
+  int error = EPERM;
+  if (at.kind == access::placement::as_is) {
+    error = on_either_name(path, [&file](const path_char* name) noexcept {
+      return platform::file_open(name, platform::open_mode::read, file.out());
+    });
+  } else if (at.kind == access::placement::beneath) {
+    error = platform::open_beneath(at.root, at.rest, platform::open_mode::read, file.out());
+  }
+  if (error != 0) return error;
+  // The size at the open bounds the load: a file that grows while it is
+  // read (one another process appends to, or the database's own file,
+  // which takes the blob) must not be read without end.
+  std::uint64_t size = 0;
+  if (int failure = platform::file_size(file.get(), size)) return failure;
+  const std::uint64_t most = sink.most_bytes();
+  if (size > most) return EFBIG;
+  const bool sized = size != 0;
+  const std::uint64_t limit = sized ? size : unsized_most < most ? unsized_most : most;
   const platform::aligned_buffer buffer(read_bytes);
-  if (!buffer) return outcome::null;
-  for (;;) {
+  if (!buffer) return ENOMEM;
+  for (std::uint64_t total = 0;;) {
+    const std::uint64_t left = limit - total;
+    // Without a size, whole blocks to the end (some /proc files take no
+    // other reads), and a byte past the limit fails the load.
+    const std::size_t ask = sized && left < read_bytes ? static_cast<std::size_t>(left) : read_bytes;
+    if (ask == 0) break;
     std::size_t got = 0;
-    // A blob cut short must never pass for the whole file.
-    if (platform::file_read(file.get(), buffer.get(), read_bytes, got) != 0) return outcome::null;
+    if (int failure = platform::file_read(file.get(), buffer.get(), ask, got)) return failure;
+    if (got > left) return EFBIG;
+    total += got;
     for (std::size_t at = 0; at < got; at += segment_bytes) {
       sink.append(buffer.get() + at, got - at < segment_bytes ? got - at : segment_bytes);
     }
-    if (got < read_bytes) return outcome::done;
+    if (got < ask) break;  // the end, at or before the size seen at the open
   }
+  return 0;
 }
 
 }  // namespace blobdepot

@@ -61,19 +61,20 @@ int make_level(path_char* path, std::size_t level) noexcept {
   return at_level(path, level, [](const path_char* p) { return platform::make_directory(p); });
 }
 
-bool is_directory(path_char* path, std::size_t level) noexcept {
+// EEXIST from a make: a folder standing there is as good as made.
+int standing(path_char* path, std::size_t level) noexcept {
   return at_level(path, level, [](const path_char* p) {
            platform::file_status status;
-           return platform::query_status(p, status) == 0 &&
-                  status.kind == platform::file_kind::directory;
-         }) != 0;
+           if (int error = platform::query_status(p, status)) return error;
+           return status.kind == platform::file_kind::directory ? 0 : ENOTDIR;
+         });
 }
 
 }  // namespace
 
 // Each level is tried as a recursive form would: once on the way up, and
 // once more on the way down when the level above it now stands.
-bool make_dirs(path_char* path, std::size_t length) noexcept {
+int make_dirs(path_char* path, std::size_t length) noexcept {
   const levels chain(path, length);
   std::size_t level = length;
   // Up: until a level is made, or fails for a reason other than a missing
@@ -82,12 +83,12 @@ bool make_dirs(path_char* path, std::size_t length) noexcept {
     const int error = make_level(path, level);
     if (error == 0) break;
     if (error == EEXIST) {
-      if (!is_directory(path, level)) return false;
+      if (int refused = standing(path, level)) return refused;
       break;
     }
-    if (error != ENOENT) return false;
+    if (error != ENOENT) return error;
     level = chain.above(level);
-    if (level == none) return false;
+    if (level == none) return error;
   }
   // Down: each lower level once more. One that another call made meanwhile
   // is as good as made.
@@ -95,9 +96,10 @@ bool make_dirs(path_char* path, std::size_t length) noexcept {
     level = chain.below(level);
     const int error = make_level(path, level);
     if (error == 0) continue;
-    if (error != EEXIST || !is_directory(path, level)) return false;
+    if (error != EEXIST) return error;
+    if (int refused = standing(path, level)) return refused;
   }
-  return true;
+  return 0;
 }
 
 }  // namespace blobdepot

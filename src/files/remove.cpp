@@ -1,13 +1,18 @@
+#include <cerrno>
+
+#include "access/beneath.h"
+#include "access/policy.h"
 #include "files/files.h"
 
 namespace blobdepot {
 
-bool delete_file(const path_names& path) noexcept {
-  const int error = platform::remove_file(path.unicode);
-  if (error == 0) return true;
-  // The raw spelling is a second name, not a second chance: a file that
-  // exists under the first and refused stays the answer.
-  return second_name_applies(path, error) && platform::remove_file_raw(path.raw) == 0;
+int delete_file(const path_names& path) noexcept {
+  access::policy_ref policy;
+  if (int error = access::module_policy(policy)) return error;
+  const access::placement at = policy->place(path.path);
+  if (at.kind == access::placement::beneath) return access::remove_beneath(at.root, at.rest);
+  if (at.kind == access::placement::refused) return EPERM;
+  return on_either_name(path, [](const path_char* name) noexcept { return platform::remove_file(name); });
 }
 
 }  // namespace blobdepot

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace blobdepot {
 
@@ -15,6 +16,9 @@ class segment_sink {
   static constexpr std::size_t max_segment = 65535;
   // Appends `length` bytes (1 to max_segment) as one segment.
   virtual void append(const unsigned char* data, std::size_t length) = 0;
+  // The most bytes the host's blob can hold: a load refuses a longer file
+  // before it reads, rather than let the host's length wrap.
+  virtual std::uint64_t most_bytes() const noexcept = 0;
 
  protected:
   ~segment_sink() = default;

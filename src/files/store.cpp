@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "access/beneath.h"
+#include "access/policy.h"
 #include "files/files.h"
 #include "platform/owned.h"
 
@@ -40,7 +42,7 @@ class gathered {
 
 }  // namespace
 
-int store_file(path_char* path, std::size_t length, segment_source& source) {
+int store_file(const path_names& path, segment_source& source) {
   // The buffer comes first: running out of memory must leave the file
   // system as it was, not an existing file emptied.
   const std::size_t room = source.room();
@@ -48,16 +50,35 @@ int store_file(path_char* path, std::size_t length, segment_source& source) {
   const platform::aligned_buffer buffer(capacity);
   if (!buffer) return ENOMEM;
 
-  // The parent is everything before the last separator of either kind.
+  access::policy_ref policy;
+  if (int error = access::module_policy(policy)) return error;
+  const access::placement at = policy->place(path.path);
+  // Nothing is made for a path outside the roots, not even a folder.
+  if (at.kind == access::placement::refused) return EPERM;
+
+  // The parent is everything before the last separator of either kind:
+  // made by name, or beneath the root one level at a time.
+  int chain = 0;
+  path_char* text = at.kind == access::placement::beneath ? path.path + (at.rest - path.path) : path.path;
+  const std::size_t length = path.length - static_cast<std::size_t>(text - path.path);
   for (std::size_t i = length; i-- > 0;) {
-    if (platform::is_separator(path[i])) {
-      make_dirs(path, i);  // the open below tells whether it sufficed
+    if (platform::is_separator(text[i])) {
+      chain = at.kind == access::placement::beneath ? access::make_chain_beneath(at.root, text, i)
+                                                     : make_dirs(text, i);
       break;
     }
   }
 
   platform::unique_file file;
-  if (int error = platform::file_open(path, platform::open_mode::write, file.out())) return error;
+  const int opened = at.kind == access::placement::beneath
+                         ? platform::open_beneath(at.root, at.rest, platform::open_mode::write, file.out())
+                         : platform::file_open(path.path, platform::open_mode::write, file.out());
+  if (int error = opened) {
+    // Where the chain was refused, so is the store.
+    if (chain == EPERM) return EPERM;
+    // A missing parent is told by why it could not be made.
+    return error == ENOENT && chain != 0 ? chain : error;
+  }
   {
     gathered pending(file.get(), buffer.get());
     for (;;) {

@@ -1,7 +1,6 @@
 #include "host/decode.h"
 
 #include <cstring>
-#include <utility>
 
 namespace blobdepot {
 namespace {
@@ -33,35 +32,12 @@ bool text_of(const PARAMDSC* d, const char*& text, std::size_t& count) noexcept 
 
 }  // namespace
 
-owned_names decode_argument(const PARAMDSC* argument, bool keep_raw, bool& no_memory) noexcept {
-  no_memory = false;
+int decode_argument(const PARAMDSC* argument, bool keep_second, owned_names& names) noexcept {
+  names = owned_names{};
   const char* text;
   std::size_t count;
-  if (!text_of(argument, text, count)) return {};
-  return decode_names(text, count, keep_raw, no_memory);
-}
-
-decoded_path decode_path(const PARAMDSC* argument) noexcept {
-  decoded_path path;
-  owned_names names = decode_argument(argument, false, path.no_memory);
-  path.text = std::move(names.unicode);
-  return path;
-}
-
-platform::heap_array<char> decode_raw_path(const PARAMDSC* argument) noexcept {
-  const char* text;
-  std::size_t count;
-  if (!text_of(argument, text, count)) return {};
-  platform::heap_array<char> bytes(count + 1);
-  if (!bytes) return bytes;
-  // Stops after the first zero byte: nothing past it is ever read.
-  std::size_t n = 0;
-  while (n < count && text[n] != '\0') {
-    bytes[n] = text[n];
-    ++n;
-  }
-  bytes[n] = '\0';
-  return bytes;
+  if (!text_of(argument, text, count)) return 0;
+  return decode_names(text, count, keep_second, names);
 }
 
 }  // namespace blobdepot

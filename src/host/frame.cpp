@@ -1,6 +1,7 @@
 // The legacy frame around the operations: each function decodes its path
-// argument, runs the prologue that every file function shares, and adapts
-// the server's blob callback records to the operations' sources and sinks.
+// argument, runs the prologue that every file function shares, adapts the
+// server's blob callback records to the operations' sources and sinks, and
+// turns what an operation answers into the function's result.
 #include "host/frame.h"
 
 #include <cerrno>
@@ -20,6 +21,8 @@ class blob_sink final : public segment_sink {
   void append(const unsigned char* data, std::size_t length) override {
     blob_.blob_put_segment(blob_.blob_handle, data, static_cast<std::uint16_t>(length));
   }
+  // Firebird 3 keeps a blob's length in 32 bits: a longer one would wrap.
+  std::uint64_t most_bytes() const noexcept override { return 0xFFFFFFFF; }
 
  private:
   BLOBCALLBACK& blob_;
@@ -49,49 +52,48 @@ class blob_source final : public segment_source {
 
 // The prologue of the two functions that fill a result blob: an absent or
 // empty path is a NULL result, a missing result blob means nothing to do;
-// otherwise `fill` runs and may still make the result NULL.
+// otherwise `fill` runs, and the result is NULL when it fails.
 template <typename Fill>
-void fill_result(const PARAMDSC* path_arg, BLOBCALLBACK* result, bool keep_raw, Fill fill) {
-  bool no_memory;
-  const owned_names names = decode_argument(path_arg, keep_raw, no_memory);
+void fill_result(const PARAMDSC* path_arg, BLOBCALLBACK* result, bool keep_second, Fill fill) {
+  owned_names names;
+  decode_argument(path_arg, keep_second, names);
   if (!names.usable()) {
     if (result != nullptr) result->blob_handle = nullptr;
     return;
   }
   if (result == nullptr || result->blob_handle == nullptr) return;
   blob_sink sink(*result);
-  if (fill(names, sink) == outcome::null) result->blob_handle = nullptr;
+  if (fill(names.view(), sink) != 0) result->blob_handle = nullptr;
 }
 
 }  // namespace
 
 void file_load(const PARAMDSC* path_arg, BLOBCALLBACK* result) {
-  fill_result(path_arg, result, true, [](const owned_names& names, segment_sink& sink) {
-    return load_file(names.view(), sink);
+  fill_result(path_arg, result, true, [](const path_names& path, segment_sink& sink) {
+    return load_file(path, sink);
   });
 }
 
 void file_list(const PARAMDSC* path_arg, BLOBCALLBACK* result) {
-  fill_result(path_arg, result, false, [](const owned_names& names, segment_sink& sink) {
-    return list_directory(names.unicode.get(), sink);
+  fill_result(path_arg, result, false, [](const path_names& path, segment_sink& sink) {
+    return list_directory(path.path, sink);
   });
 }
 
 int file_store(const BLOBCALLBACK* input, const PARAMDSC* path_arg) {
-  bool no_memory;
-  owned_names names = decode_argument(path_arg, false, no_memory);
-  if (no_memory) return ENOMEM;
+  owned_names names;
+  if (const int error = decode_argument(path_arg, false, names)) return error;
   if (!names.usable()) return -1;
   if (input == nullptr || input->blob_handle == nullptr) return -1;
   blob_source source(*input);
-  return store_file(names.unicode.get(), names.length, source);
+  return store_file(names.view(), source);
 }
 
 int file_remove(const PARAMDSC* path_arg) noexcept {
-  bool no_memory;
-  const owned_names names = decode_argument(path_arg, true, no_memory);
+  owned_names names;
+  decode_argument(path_arg, true, names);
   if (!names.usable()) return -1;
-  return delete_file(names.view()) ? 0 : -1;
+  return delete_file(names.view()) == 0 ? 0 : -1;
 }
 
 }  // namespace blobdepot

@@ -7,8 +7,6 @@
 namespace blobdepot {
 namespace {
 
-using platform::path_char;
-
 void put_name(const path_char* name, std::size_t units, entry_row& row) noexcept {
   if (units > platform::entry_name_units) units = platform::entry_name_units;
   row.name_length = transcode(name, units, row.name);
@@ -32,42 +30,49 @@ void put_unknown(char kind, entry_row& row) noexcept {
 
 // A status query that found no target: the entry was listed, so it is a
 // link to nothing (missing, or a loop of links), or it went away since.
-bool leads_nowhere(int error) noexcept { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
-
-// The raw bytes as a name of this system, where its names are bytes.
-int raw_status(const char* raw, platform::file_status& status) noexcept {
-  if constexpr (sizeof(path_char) == 1) {
-    return platform::query_status(reinterpret_cast<const path_char*>(raw), status);
-  } else {
-    return ENOENT;  // Windows asks by the Unicode path only
-  }
+// EPERM: a link that leads out of the roots, of which nothing is shown.
+bool leads_nowhere(int error) noexcept {
+  return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EPERM;
 }
 
 }  // namespace
 
+bool lacks_resources(int error) noexcept { return error == ENOMEM || error == EMFILE || error == ENFILE; }
+
 int entry_cursor::open(const path_char* path) noexcept {
   close();
   folder_ = path;
-  broken_ = false;
-  error_ = platform::enum_start(path, enumeration_, current_);
-  ready_ = error_ == 0;
-  return error_;
+  broken_ = 0;
+  if (int error = access::module_policy(policy_)) return error;
+  const access::placement at = policy_->place(path);
+  int error = EPERM;
+  if (at.kind == access::placement::as_is)
+    error = platform::enum_start(path, enumeration_, current_);
+  else if (at.kind == access::placement::beneath)
+    error = platform::listing_start(at.root, at.rest, beneath_, current_);
+  ready_ = error == 0;
+  return error;
 }
 
 void entry_cursor::close() noexcept {
   platform::enum_stop(enumeration_);
   enumeration_ = nullptr;
+  platform::listing_stop(beneath_);
+  beneath_ = nullptr;
   ready_ = false;
 }
 
-entry_cursor::step entry_cursor::next(entry_row& row) noexcept {
+int entry_cursor::next(entry_row& row, bool& more) noexcept {
+  more = false;
   while (ready_) {
     const platform::enum_entry& entry = current_;
     const bool shown = !platform::is_dot_or_dotdot(entry.name);
     if (shown) {
       put_name(entry.name, platform::text_length(entry.name), row);
+      row.is_dir = entry.is_dir;
       platform::file_status status;
-      const int failure = platform::entry_status(enumeration_, folder_, entry, status);
+      const int failure = beneath_ != nullptr ? platform::listing_status(beneath_, entry, status)
+                                              : platform::entry_status(enumeration_, folder_, entry, status);
       if (failure == 0) {
         put_status(status, row);
       } else if (entry.is_dir) {
@@ -76,34 +81,56 @@ entry_cursor::step entry_cursor::next(entry_row& row) noexcept {
         put_unknown(leads_nowhere(failure) ? kind_dangling : kind_unknown, row);
       }
     }
-    bool more = false;
-    error_ = platform::enum_advance(enumeration_, current_, more);
-    if (error_ != 0) {
+    bool further = false;
+    const int advanced = beneath_ != nullptr ? platform::listing_advance(beneath_, current_, further)
+                                             : platform::enum_advance(enumeration_, current_, further);
+    if (int error = advanced) {
       close();
-      broken_ = true;
-      return step::broken;
+      broken_ = error;
+      return error;
     }
-    ready_ = more;
-    if (shown) return step::row;
+    ready_ = further;
+    if (shown) {
+      more = true;
+      return 0;
+    }
   }
-  return broken_ ? step::broken : step::end;
+  return broken_;
 }
 
-bool path_entry(const path_names& path, entry_row& row, int& error) noexcept {
+int path_entry(const path_names& path, entry_row& row) noexcept {
+  access::policy_ref policy;
+  if (int error = access::module_policy(policy)) return error;
+  const access::placement at = policy->place(path.path);
   platform::file_status status;
-  error = platform::query_status(path.unicode, status);
-  if (second_name_applies(path, error)) error = raw_status(path.raw, status);
-  if (error != 0) return false;
-  // The last component, trailing separators aside; the root stays itself.
-  const path_char* text = path.unicode;
-  std::size_t end = platform::text_length(text);
-  while (end > 1 && platform::is_separator(text[end - 1])) --end;
-  std::size_t start = end;
-  while (start > 0 && !platform::is_separator(text[start - 1])) --start;
-  if (start == end && end > 0) start = end - 1;
-  put_name(text + start, end - start, row);
+  const path_char* found = path.path;
+  int error = EPERM;
+  if (at.kind == access::placement::as_is) {
+    error = on_either_name(path, [&](const path_char* name) noexcept {
+      found = name;
+      return platform::query_status(name, status);
+    });
+  } else if (at.kind == access::placement::beneath) {
+    error = platform::status_beneath(at.root, at.rest, status);
+  }
+  if (error != 0) return error;
+  row.is_dir = status.kind == platform::file_kind::directory;
   put_status(status, row);
-  return true;
+  // The name the system keeps for what it found, where it has one (asked
+  // by name: not beneath a root).
+  path_char stored[platform::entry_name_units];
+  if (at.kind == access::placement::as_is && platform::stored_name(found, stored) == 0) {
+    put_name(stored, platform::text_length(stored), row);
+    return 0;
+  }
+  // Else the last component, trailing separators aside; the root stays itself.
+  std::size_t end = platform::text_length(found);
+  while (end > 1 && platform::is_separator(found[end - 1])) --end;
+  std::size_t start = end;
+  while (start > 0 && !platform::is_separator(found[start - 1])) --start;
+  if (start == end && end > 0) start = end - 1;
+  put_name(found + start, end - start, row);
+  return 0;
 }
 
 }  // namespace blobdepot

@@ -1,12 +1,15 @@
 // A folder's entries as rows, one at a time, and one path's status as a
-// row: what a host turns into a table. Host-neutral; memory stays the same
-// whatever the size of the folder.
+// row: what the frames turn into lines or a table. Host-neutral; memory
+// stays the same whatever the size of the folder. Each call returns 0 or an
+// error number.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "access/policy.h"
 #include "files/files.h"
+#include "platform/confine.h"
 #include "platform/platform.h"
 
 namespace blobdepot {
@@ -21,9 +24,10 @@ inline constexpr char kind_unknown = '?';   // the status was refused (no access
 inline constexpr std::size_t entry_name_bytes = platform::entry_name_units * 3;
 
 struct entry_row {
-  char name[entry_name_bytes];  // UTF-8, not terminated
+  char name[entry_name_bytes];  // UTF-8, invalid sequences as U+FFFD; not terminated
   std::size_t name_length;      // bytes
   char kind;                    // a platform::file_kind letter, kind_dangling or kind_unknown
+  bool is_dir;                  // a folder or a link to one, as the enumeration says
   bool status_known;            // false: size and time are unknown
   std::uint64_t size;
   std::int64_t mtime;           // seconds since 1970-01-01 00:00:00 UTC
@@ -32,36 +36,42 @@ struct entry_row {
 
 class entry_cursor {
  public:
-  enum class step { row, end, broken };
-
   entry_cursor() noexcept = default;
   entry_cursor(const entry_cursor&) = delete;
   entry_cursor& operator=(const entry_cursor&) = delete;
   ~entry_cursor() { close(); }
 
-  // Starts listing the folder `path`, which must outlive the cursor. 0, or
-  // why it could not be opened (a missing folder, a file, no access, and
-  // also ENOENT for a folder with no entries at all).
-  int open(const platform::path_char* path) noexcept;
-  // The next entry, "." and ".." left out; `end` after the last one;
-  // `broken` when the enumeration broke off (why in `error()`), after which
-  // the cursor is closed: rows already given must not pass for the whole.
-  step next(entry_row& row) noexcept;
-  int error() const noexcept { return error_; }
+  // Starts listing the folder `path` (as the caller spelled it), which must
+  // outlive the cursor: why it could not be opened (a missing folder, a
+  // file, no access, no descriptor or memory left; ENOENT also for a folder
+  // with no entries at all; EPERM outside the folders blobdepot.conf
+  // allows).
+  int open(const path_char* path) noexcept;
+  // The next entry into `row`, "." and ".." left out; `more` false after
+  // the last one. An error when the enumeration broke off, after which the
+  // cursor is closed and gives that error again: rows already given must
+  // not pass for the whole.
+  int next(entry_row& row, bool& more) noexcept;
   void close() noexcept;
 
  private:
-  const platform::path_char* folder_ = nullptr;
+  const path_char* folder_ = nullptr;
+  // The policy the listing started under, which holds its root open; a
+  // listing beneath a root goes through `beneath_` instead.
+  access::policy_ref policy_;
+  platform::beneath_listing* beneath_ = nullptr;
   platform::enumeration* enumeration_ = nullptr;
   platform::enum_entry current_{};
   bool ready_ = false;  // current_ holds an entry not yet given
-  bool broken_ = false;
-  int error_ = 0;
+  int broken_ = 0;      // why the enumeration broke off, given again
 };
 
 // The status of the path itself, links followed, as a row named by the
-// path's last component. False when the path names nothing or its status
-// cannot be read; `error` says why.
-bool path_entry(const path_names& path, entry_row& row, int& error) noexcept;
+// path's last component.
+int path_entry(const path_names& path, entry_row& row) noexcept;
+
+// Whether a failure to open a folder or read a status is for lack of
+// memory or descriptors rather than anything about the path.
+bool lacks_resources(int error) noexcept;
 
 }  // namespace blobdepot

@@ -1,16 +1,11 @@
-#include <cerrno>
 #include <cstdint>
 
-#include "listing/dir_reader.h"
 #include "listing/listing.h"
-#include "platform/utf.h"
 
 namespace blobdepot {
 namespace {
 
-constexpr std::size_t line_units = 1000;
-
-std::size_t put_decimal(std::int32_t value, path_char* out) noexcept {
+std::size_t put_decimal(std::int32_t value, char* out) noexcept {
   char digits[12];
   std::size_t n = 0;
   // Works on the magnitude as unsigned so that INT32_MIN needs no care.
@@ -21,13 +16,9 @@ std::size_t put_decimal(std::int32_t value, path_char* out) noexcept {
     magnitude /= 10;
   } while (magnitude != 0);
   std::size_t at = 0;
-  if (value < 0) out[at++] = path_char('-');
-  while (n > 0) out[at++] = path_char(digits[--n]);
+  if (value < 0) out[at++] = '-';
+  while (n > 0) out[at++] = digits[--n];
   return at;
-}
-
-bool is_lack_of_resources(int error) noexcept {
-  return error == ENOMEM || error == EMFILE || error == ENFILE;
 }
 
 // What a line shows of an entry's status: its size as a signed 32-bit
@@ -38,58 +29,51 @@ struct listed_numbers {
   std::int64_t mtime = 0;
 };
 
-listed_numbers numbers_of(const dir_reader& reader) noexcept {
-  platform::file_status status;
-  if (platform::entry_status(reader.enumeration, reader.path, reader.current, status) != 0) return {};
-  if (status.size > static_cast<std::uint64_t>(INT32_MAX)) return {};
+listed_numbers numbers_of(const entry_row& row) noexcept {
+  if (!row.status_known || row.size > static_cast<std::uint64_t>(INT32_MAX)) return {};
   listed_numbers numbers;
-  numbers.size = static_cast<std::int32_t>(status.size);
+  numbers.size = static_cast<std::int32_t>(row.size);
   // Windows has always shown -1 for a time before 1970.
-  numbers.mtime = platform::backslash_separates && status.mtime < 0 ? -1 : status.mtime;
+  numbers.mtime = platform::backslash_separates && row.mtime < 0 ? -1 : row.mtime;
   return numbers;
 }
 
 }  // namespace
 
-std::size_t compose_line(bool is_dir, std::int32_t size, std::int64_t mtime,
-                         const path_char* name, char (&out)[max_line_bytes]) noexcept {
-  path_char line[line_units];
+std::size_t compose_line(bool is_dir, std::int32_t size, std::int64_t mtime, const char* name,
+                         std::size_t name_length, char (&out)[max_line_bytes]) noexcept {
+  static_assert(1 + 3 * (1 + 11) + entry_name_bytes + 1 <= max_line_bytes);
+  if (name_length > entry_name_bytes) return 0;
   std::size_t at = 0;
-  line[at++] = path_char(is_dir ? 'd' : 'f');
-  line[at++] = path_char('\t');
-  at += put_decimal(size, line + at);
-  line[at++] = path_char('\t');
+  out[at++] = is_dir ? 'd' : 'f';
+  out[at++] = '\t';
+  at += put_decimal(size, out + at);
+  out[at++] = '\t';
   // The low 32 bits, read as signed: times past 2038 come out negative.
-  at += put_decimal(static_cast<std::int32_t>(static_cast<std::uint32_t>(mtime)), line + at);
-  line[at++] = path_char('\t');
-  for (std::size_t i = 0; name[i] != 0 && i < 255; ++i) {
+  at += put_decimal(static_cast<std::int32_t>(static_cast<std::uint32_t>(mtime)), out + at);
+  out[at++] = '\t';
+  for (std::size_t i = 0; i < name_length; ++i) {
     // A tab or line feed in a name would forge fields or lines.
-    if (name[i] == path_char('\t') || name[i] == path_char('\n')) return 0;
-    line[at++] = name[i];
+    if (name[i] == '\t' || name[i] == '\n') return 0;
+    out[at++] = name[i];
   }
-  line[at++] = path_char('\n');
-  static_assert(282 * max_growth <= max_line_bytes);
-  return transcode(line, at, out);
+  out[at++] = '\n';
+  return at;
 }
 
-outcome list_directory(const path_char* path, segment_sink& sink) {
-  dir_reader reader{};
-  const dir_reader_guard guard(reader);
-  // A folder that cannot be opened lists nothing; a listing that could not
-  // even start for lack of memory or descriptors is no listing at all.
-  if (dir_open(reader, path) != 0 && is_lack_of_resources(reader.open_error)) return outcome::null;
-  dir_entry entry;
+int list_directory(const platform::path_char* path, segment_sink& sink) {
+  entry_cursor cursor;
+  if (const int error = cursor.open(path)) return lacks_resources(error) ? error : 0;
+  entry_row row;
   char line[max_line_bytes];
-  while (reader.entry_ready) {
-    if (dir_read(reader, entry) == 0 && !platform::is_dot_or_dotdot(entry.name)) {
-      const listed_numbers numbers = numbers_of(reader);
-      const std::size_t bytes = compose_line(entry.is_dir, numbers.size, numbers.mtime, entry.name, line);
-      if (bytes != 0) sink.append(reinterpret_cast<const unsigned char*>(line), bytes);
-    }
-    // Lines so far must not pass for the whole directory.
-    if (dir_next(reader) != 0) return outcome::null;
+  for (;;) {
+    bool more = false;
+    if (int error = cursor.next(row, more)) return error;
+    if (!more) return 0;
+    const listed_numbers numbers = numbers_of(row);
+    const std::size_t bytes = compose_line(row.is_dir, numbers.size, numbers.mtime, row.name, row.name_length, line);
+    if (bytes != 0) sink.append(reinterpret_cast<const unsigned char*>(line), bytes);
   }
-  return outcome::done;
 }
 
 }  // namespace blobdepot

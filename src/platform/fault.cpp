@@ -1,7 +1,5 @@
 #include "platform/fault.h"
 
-#include <cerrno>
-
 namespace blobdepot::platform {
 namespace {
 
@@ -34,8 +32,6 @@ int fault_hit(fault_op op) noexcept {
   ++state.calls[i];
   if (state.fail_at[i] == 0 || state.calls[i] != state.fail_at[i]) return 0;
   state.fail_at[i] = 0;
-  // Callers of the dir_reader still read errno.
-  errno = state.error[i];
   return state.error[i];
 }
 

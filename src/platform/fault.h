@@ -16,6 +16,9 @@ enum class fault_op {
   status,
   dir_open,
   dir_advance,
+  size,
+  folder,  // a root, a folder beneath one, a parent beneath one
+  config,  // the look at blobdepot.conf's identity
   count_
 };
 
@@ -30,6 +33,10 @@ unsigned fault_calls(fault_op op) noexcept;
 // Counts one call of `op`; the error number it must fail with, or 0.
 int fault_hit(fault_op op) noexcept;
 #define BLOBDEPOT_FAULT(op) (::blobdepot::platform::fault_hit(op))
+// Resolves paths beneath a root with `r` from now on (unknown: decide
+// again at the next open), so that tests run both resolvers.
+enum class beneath_resolver : unsigned char;
+void resolver_force(beneath_resolver r) noexcept;
 #else
 #define BLOBDEPOT_FAULT(op) 0
 #endif

@@ -16,11 +16,6 @@ int file_open(const path_char* path, open_mode mode, file*& out) noexcept {
   return os::file_open(path, mode, out);
 }
 
-int file_open_raw(const char* path, open_mode mode, file*& out) noexcept {
-  if (int error = BLOBDEPOT_FAULT(fault_op::open)) return error;
-  return os::file_open_raw(path, mode, out);
-}
-
 int file_read(file* f, void* buffer, std::size_t size, std::size_t& got) noexcept {
   got = 0;
   if (int error = BLOBDEPOT_FAULT(fault_op::read)) return error;
@@ -53,6 +48,12 @@ int file_close(file* f) noexcept {
   return error;
 }
 
+int file_size(file* f, std::uint64_t& size) noexcept {
+  size = 0;
+  if (int error = BLOBDEPOT_FAULT(fault_op::size)) return error;
+  return os::file_size(f, size);
+}
+
 int make_directory(const path_char* path) noexcept {
   if (int error = BLOBDEPOT_FAULT(fault_op::make_directory)) return error;
   return os::make_directory(path);
@@ -63,14 +64,18 @@ int remove_file(const path_char* path) noexcept {
   return os::remove_file(path);
 }
 
-int remove_file_raw(const char* path) noexcept {
-  if (int error = BLOBDEPOT_FAULT(fault_op::remove)) return error;
-  return os::remove_file_raw(path);
+std::size_t narrow_path(const char* bytes, std::size_t count, path_char* out) noexcept {
+  return os::narrow_path(bytes, count, out);
 }
 
 int query_status(const path_char* path, file_status& status) noexcept {
   if (int error = BLOBDEPOT_FAULT(fault_op::status)) return error;
   return os::query_status(path, status);
+}
+
+int stored_name(const path_char* path, path_char (&name)[entry_name_units]) noexcept {
+  name[0] = 0;
+  return os::stored_name(path, name);
 }
 
 int enum_start(const path_char* path, enumeration*& out, enum_entry& first) noexcept {

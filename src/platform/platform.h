@@ -62,11 +62,9 @@ enum class open_mode {
 // The error number for a store onto a FIFO, socket or pipe.
 int refused_kind_error() noexcept;
 
-// Both forms share reading and writing with others and, where share modes
-// exist, not deletion.
+// Shares reading and writing with others and, where share modes exist,
+// not deletion.
 int file_open(const path_char* path, open_mode mode, file*& out) noexcept;
-// `path` is the caller's bytes, read in the system's narrow code page.
-int file_open_raw(const char* path, open_mode mode, file*& out) noexcept;
 
 // Reads until `size` bytes are in or the file ends; `got` < `size` only at
 // the end of the file.
@@ -75,6 +73,9 @@ int file_read(file* f, void* buffer, std::size_t size, std::size_t& got) noexcep
 int file_write(file* f, const void* buffer, std::size_t size) noexcept;
 // Always releases the file; a failure the system reports at the close.
 int file_close(file* f) noexcept;
+// The open file's size in bytes as the system reports it now (fstat,
+// GetFileSizeEx). Files under /proc and /sys report 0 and have content.
+int file_size(file* f, std::uint64_t& size) noexcept;
 
 // True when an open's failure means that the path names nothing that exists
 // (missing, or not a valid name), as opposed to an existing file refusing.
@@ -85,7 +86,17 @@ bool names_nothing(int error) noexcept;
 int make_directory(const path_char* path) noexcept;
 // Deletes a file; never a directory.
 int remove_file(const path_char* path) noexcept;
-int remove_file_raw(const char* path) noexcept;
+
+// ---- names --------------------------------------------------------------
+// `count` bytes of a caller (no zero among them) read as a path in the
+// system's narrow code page: on POSIX the bytes themselves; on Windows the
+// code page the file functions use now (ANSI, or OEM after
+// SetFileApisToOEM). Fills `out` when it is not null, zero-terminated, and
+// returns the units with the zero; 0 when the code page cannot read them.
+std::size_t narrow_path(const char* bytes, std::size_t count, path_char* out) noexcept;
+
+// Room for one name and its terminating zero.
+inline constexpr std::size_t entry_name_units = 260;
 
 enum class file_kind : char {
   regular = 'f',
@@ -107,10 +118,15 @@ struct file_status {
 // Follows symbolic links.
 int query_status(const path_char* path, file_status& status) noexcept;
 
+// The name under which the system keeps what `path` names, its last level
+// as the file system spells it (on Windows "a.txt" for "a.txt.", the long
+// name for a short one). An error where the spelling itself is the name
+// (POSIX) or there is no stored name (a drive's root).
+int stored_name(const path_char* path, path_char (&name)[entry_name_units]) noexcept;
+
 // ---- directory enumeration ----------------------------------------------
-// The system's enumeration, under names of its own: the directory reader
-// above (dir_open, dir_read, ...) is built on these.
-inline constexpr std::size_t entry_name_units = 260;
+// The system's enumeration, under names of its own: the listing's cursor is
+// built on these.
 
 // What the enumeration tells of one entry.
 struct enum_entry {

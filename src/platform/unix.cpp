@@ -55,14 +55,26 @@ int refuse(int fd, int error) noexcept {
 // server's.
 int open_path(const char* path, open_mode mode, file*& out) noexcept {
   out = nullptr;
-  constexpr int common = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   // Not O_TRUNC: an existing file is emptied only once it is known to be
   // a regular file that the store goes on to write.
-  const int flags = mode == open_mode::read ? O_RDONLY | common : O_WRONLY | O_CREAT | common;
+  const int flags = open_flags(mode);
   int fd;
   do fd = ::open(path, flags, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
+  return finish_open(fd, mode, out);
+}
+
+}  // namespace
+
+int open_flags(open_mode mode) noexcept {
+  constexpr int common = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  return mode == open_mode::read ? O_RDONLY | common : O_WRONLY | O_CREAT | common;
+}
+
+// What every open of a file checks once the descriptor is there; owns `fd`.
+int finish_open(int fd, open_mode mode, file*& out) noexcept {
+  out = nullptr;
   struct stat st;
   if (::fstat(fd, &st) != 0) return refuse(fd, errno);
   if (mode == open_mode::read) {
@@ -82,8 +94,6 @@ int open_path(const char* path, open_mode mode, file*& out) noexcept {
   return 0;
 }
 
-}  // namespace
-
 // What the system itself answers for a socket, or a FIFO without a reader.
 int refused_kind_error() noexcept { return ENXIO; }
 
@@ -92,15 +102,7 @@ bool names_nothing(int error) noexcept {
          error == EINVAL;
 }
 
-// The Unicode path is UTF-8 bytes and the raw path the argument's own
-// bytes: both go to the same open.
-int file_open(const path_char* path, open_mode mode, file*& out) noexcept {
-  return open_path(path, mode, out);
-}
-
-int file_open_raw(const char* path, open_mode mode, file*& out) noexcept {
-  return open_path(path, mode, out);
-}
+int file_open(const path_char* path, open_mode mode, file*& out) noexcept { return open_path(path, mode, out); }
 
 int file_read_some(file* f, void* buffer, std::size_t size, std::size_t& got) noexcept {
   ssize_t n;
@@ -127,16 +129,41 @@ int file_close(file* f) noexcept {
   return 0;
 }
 
+int file_size(file* f, std::uint64_t& size) noexcept {
+  struct stat st;
+  if (::fstat(fd_of(f), &st) != 0) return errno;
+  size = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
+  return 0;
+}
+
 int make_directory(const path_char* path) noexcept { return ::mkdir(path, 0777) == 0 ? 0 : errno; }
 
-namespace {
 // unlink, unlike remove(), never deletes a directory.
-int unlink_path(const char* path) noexcept { return ::unlink(path) == 0 ? 0 : errno; }
-}  // namespace
+int remove_file(const path_char* path) noexcept { return ::unlink(path) == 0 ? 0 : errno; }
 
-int remove_file(const path_char* path) noexcept { return unlink_path(path); }
+// A name here is its bytes.
+std::size_t narrow_path(const char* bytes, std::size_t count, path_char* out) noexcept {
+  if (out != nullptr) {
+    std::memcpy(out, bytes, count);
+    out[count] = '\0';
+  }
+  return count + 1;
+}
 
-int remove_file_raw(const char* path) noexcept { return unlink_path(path); }
+int descriptor_status(int fd, file_status& status) noexcept {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  fill_status(st, status);
+  return 0;
+}
+
+int status_at(int dirfd, const char* name, bool& is_link, file_status& status) noexcept {
+  struct stat st;
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  is_link = S_ISLNK(st.st_mode);
+  fill_status(st, status);
+  return 0;
+}
 
 int query_status(const path_char* path, file_status& status) noexcept {
   struct stat st;
@@ -144,6 +171,9 @@ int query_status(const path_char* path, file_status& status) noexcept {
   fill_status(st, status);
   return 0;
 }
+
+// The bytes are the name: no other spelling of it is stored.
+int stored_name(const path_char*, path_char (&)[entry_name_units]) noexcept { return ENOSYS; }
 
 namespace {
 

@@ -1,8 +1,9 @@
 // Windows side of the platform layer. Paths are UTF-16 and go to the wide
-// functions only; a raw path is first turned into UTF-16 here, by the code
-// page the process's file functions use. Files are the system's own
+// functions only; a caller's bytes that are not UTF-8 are turned into
+// UTF-16 here, by the code page the process's file functions use. Files are the system's own
 // handles: no C library stream, so no stream table to run out of, and no
-// buffer whose failed flush a close could hide.
+// buffer whose failed flush a close could hide. Every path reaches the
+// system in one form, the literal \\?\ one, made by to_system_path.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "platform/owned.h"
 #include "platform/system.h"
@@ -46,7 +48,8 @@ constexpr error_pair error_table[] = {
     {ERROR_BAD_NETPATH, ENOENT},
     {ERROR_BAD_NET_NAME, ENOENT},
     {ERROR_BAD_PATHNAME, ENOENT},
-    {ERROR_FILENAME_EXCED_RANGE, ENOENT},
+    {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+    {ERROR_BUFFER_OVERFLOW, ENAMETOOLONG},
     {ERROR_INVALID_NAME, EINVAL},
     {ERROR_DIRECTORY, ENOTDIR},
     {ERROR_NO_UNICODE_TRANSLATION, EILSEQ},
@@ -59,6 +62,25 @@ constexpr error_pair error_table[] = {
     {ERROR_FAIL_I24, EACCES},
     {ERROR_DRIVE_LOCKED, EACCES},
     {ERROR_WRITE_PROTECT, EACCES},
+    // The sharing and locking family: another program holds the file.
+    {ERROR_USER_MAPPED_FILE, EACCES},
+    {ERROR_LOCKED, EACCES},
+    {ERROR_LOCK_FAILED, EACCES},
+    {ERROR_SHARING_BUFFER_EXCEEDED, EACCES},
+    {ERROR_SHARING_PAUSED, EACCES},
+    {ERROR_DELETE_PENDING, EACCES},
+    {ERROR_PRIVILEGE_NOT_HELD, EACCES},
+    // What is not a disk file: a device, a socket, a pipe without a server.
+    {433, ENXIO},  // ERROR_NO_SUCH_DEVICE, not in every SDK: a socket seen through Wine
+    {ERROR_BAD_DEVICE, ENXIO},
+    {ERROR_DEV_NOT_EXIST, ENXIO},
+    {ERROR_BAD_UNIT, ENXIO},
+    {ERROR_NOT_READY, ENXIO},
+    {ERROR_CANT_ACCESS_FILE, ENXIO},
+    {ERROR_BAD_PIPE, ENXIO},
+    {ERROR_PIPE_NOT_CONNECTED, ENXIO},
+    {ERROR_PIPE_BUSY, ENXIO},  // only a pipe answers "busy" at an open
+    {ERROR_CANT_RESOLVE_FILENAME, ELOOP},
     {ERROR_FILE_EXISTS, EEXIST},
     {ERROR_ALREADY_EXISTS, EEXIST},
     {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
@@ -72,7 +94,6 @@ constexpr error_pair error_table[] = {
     {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
     {ERROR_NOT_SAME_DEVICE, EXDEV},
     {ERROR_BROKEN_PIPE, EPIPE},
-    {ERROR_PIPE_BUSY, EBUSY},
     {ERROR_BUSY, EBUSY},
     {ERROR_INVALID_HANDLE, EBADF},
     {ERROR_INVALID_FUNCTION, EINVAL},
@@ -109,6 +130,188 @@ bool is_null_device(HANDLE handle) noexcept {
   return status >= 0 && device.DeviceType == FILE_DEVICE_NULL;
 }
 
+// ---- the one system path ---------------------------------------------------
+// Every operation, and both listings, hand the system the same spelling of
+// an argument: the literal form \\?\..., in which nothing of a name is read
+// as anything but the name. One function makes it from any spelling.
+
+constexpr std::size_t longest_path = 32767;  // the system's own limit, in units
+constexpr std::size_t longest_name = 255;    // one level, on every Windows file system
+
+// Text for the system, on the system's own heap: its failure is the call's
+// ENOMEM like any other of the system's, and the allocation walks of the
+// operations above keep counting only the operations' own memory.
+class wide_text {
+ public:
+  wide_text() noexcept = default;
+  explicit wide_text(std::size_t units) noexcept
+      : data_(static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, units * sizeof(wchar_t)))) {}
+  wide_text(const wide_text&) = delete;
+  wide_text& operator=(const wide_text&) = delete;
+  wide_text(wide_text&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+  wide_text& operator=(wide_text&& other) noexcept {
+    std::swap(data_, other.data_);
+    return *this;
+  }
+  ~wide_text() {
+    if (data_ != nullptr) HeapFree(GetProcessHeap(), 0, data_);
+  }
+  explicit operator bool() const noexcept { return data_ != nullptr; }
+  wchar_t* get() const noexcept { return data_; }
+  wchar_t& operator[](std::size_t i) const noexcept { return data_[i]; }
+
+ private:
+  wchar_t* data_ = nullptr;
+};
+
+bool starts_with(const wchar_t* text, const wchar_t* prefix) noexcept {
+  for (; *prefix != L'\0'; ++text, ++prefix) {
+    if (*text != *prefix) return false;
+  }
+  return true;
+}
+
+bool separates(wchar_t c) noexcept { return c == L'\\' || c == L'/'; }
+
+wchar_t upper(wchar_t c) noexcept { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c; }
+
+struct system_path {
+  wide_text text;
+  std::size_t length = 0;
+  // Spelled in the device namespace (\\.\...), where a name reaches a
+  // device as readily as a file: "\\.\C:", "\\.\PhysicalDrive0", "COM1"
+  // (which the system's rules turn into "\\.\COM1").
+  bool device = false;
+  const wchar_t* get() const noexcept { return text.get(); }
+};
+
+// How the path will be used: as the whole name of what is opened, listed
+// or made, or as a folder level that a longer path passes through (where
+// the system keeps a level's trailing spaces, dropping only those of the
+// last one: "dir \f.txt" is in "dir ", which a level "dir " must name).
+enum class spelled { whole, level };
+
+// Copies `length` units of `from` after `prefix` into `out`, '/' read as
+// '\' and a run of separators as one: no file system takes '/' in a name,
+// and none an empty level.
+int compose(const wchar_t* prefix, const wchar_t* from, std::size_t length, system_path& out) noexcept {
+  const std::size_t head = text_length(prefix);
+  out.text = wide_text(head + length + 1);
+  if (!out.text) return ENOMEM;
+  std::size_t at = 0;
+  for (; at < head; ++at) out.text[at] = prefix[at];
+  for (std::size_t i = 0; i < length; ++i) {
+    const bool separator = separates(from[i]);
+    if (separator && at > head && out.text[at - 1] == L'\\') continue;
+    out.text[at++] = separator ? L'\\' : from[i];
+  }
+  out.text[at] = L'\0';
+  out.length = at;
+  return 0;
+}
+
+// The system's limits, checked here so that a name too long says so on
+// every file system (Windows itself answers "not found" or "invalid name").
+int check_lengths(const system_path& path) noexcept {
+  if (path.length >= longest_path) return ENAMETOOLONG;
+  std::size_t run = 0;
+  for (std::size_t i = 4; i < path.length; ++i) {
+    run = path.text[i] == L'\\' ? 0 : run + 1;
+    if (run > longest_name) return ENAMETOOLONG;
+  }
+  return 0;
+}
+
+// The system's own rules make the path whole, as an open of the same text
+// would: relative to the current folder (of the drive, for "C:a.txt" and
+// "C:"), '/' as '\', "." and ".." resolved, the last level's trailing
+// spaces and dots dropped.
+int full_path(const wchar_t* path, wide_text& full, std::size_t& length) noexcept {
+  DWORD room = GetFullPathNameW(path, 0, nullptr, nullptr);
+  // The current folder may change between the calls: a few tries.
+  for (int attempt = 0; attempt < 4 && room != 0; ++attempt) {
+    full = wide_text(room);
+    if (!full) return ENOMEM;
+    const DWORD got = GetFullPathNameW(path, room, full.get(), nullptr);
+    if (got == 0) break;
+    if (got < room) {
+      length = got;
+      return 0;
+    }
+    room = got;
+  }
+  return last_error();
+}
+
+int to_system_path(const wchar_t* given, spelled use, system_path& out) noexcept {
+  out = system_path{};
+  const std::size_t length = text_length(given);
+  if (length == 0) return ENOENT;
+  // The literal form, and the native one (\??\...) that the system reads
+  // the same way, are taken as written.
+  if (starts_with(given, L"\\\\?\\") || starts_with(given, L"\\??\\")) {
+    if (const int error = compose(L"\\\\?\\", given + 4, length - 4, out)) return error;
+    // A namespace name alone (\\?\C:, \\?\PhysicalDrive0) is a device.
+    bool level_follows = false;
+    for (std::size_t i = 4; i < out.length && !level_follows; ++i) level_follows = out.text[i] == L'\\';
+    out.device = !level_follows;
+    return check_lengths(out);
+  }
+  // '/' is handed over as '\', which the system reads alike: Wine would
+  // take a leading '/' for a path of its host. A level keeps its trailing
+  // spaces: the system's rules drop them only from the last level, and a
+  // separator after it makes it not the last.
+  const std::size_t extra = use == spelled::level ? 1 : 0;
+  wide_text source(length + extra + 1);
+  if (!source) return ENOMEM;
+  for (std::size_t i = 0; i < length; ++i) source[i] = separates(given[i]) ? L'\\' : given[i];
+  if (extra != 0) source[length] = L'\\';
+  source[length + extra] = L'\0';
+  wide_text full;
+  std::size_t full_length = 0;
+  if (const int error = full_path(source.get(), full, full_length)) return error;
+  int error = 0;
+  if (starts_with(full.get(), L"\\\\.\\") || starts_with(full.get(), L"\\\\?\\")) {
+    out.device = full[2] == L'.';
+    error = compose(L"\\\\?\\", full.get() + 4, full_length - 4, out);
+  } else if (starts_with(full.get(), L"\\\\")) {
+    // \\server\share\... is \\?\UNC\server\share\...: one backslash of the
+    // two goes.
+    error = compose(L"\\\\?\\UNC\\", full.get() + 2, full_length - 2, out);
+  } else {
+    error = compose(L"\\\\?\\", full.get(), full_length, out);
+  }
+  if (error != 0) return error;
+  // The level's separator has done its work; a drive's root keeps its own.
+  if (use == spelled::level && out.length > 7 && out.text[out.length - 1] == L'\\' &&
+      out.text[out.length - 2] != L':') {
+    out.text[--out.length] = L'\0';
+  }
+  return check_lengths(out);
+}
+
+// `path` (a system path), '\' unless it already ends in one, and `tail`.
+int joined(const system_path& path, const wchar_t* tail, system_path& out) noexcept {
+  const std::size_t n = text_length(tail);
+  const bool separator = path.length > 0 && path.text[path.length - 1] == L'\\';
+  out.text = wide_text(path.length + 1 + n + 1);
+  if (!out.text) return ENOMEM;
+  std::size_t at = 0;
+  for (; at < path.length; ++at) out.text[at] = path.text[at];
+  if (!separator) out.text[at++] = L'\\';
+  for (std::size_t i = 0; i <= n; ++i) out.text[at + i] = tail[i];
+  out.length = at + n;
+  out.device = path.device;
+  return check_lengths(out);
+}
+
+// Whether the device path (after \\.\) is the null device's own name.
+bool is_null_name(const system_path& path) noexcept {
+  const wchar_t* name = path.text.get() + 4;
+  return path.length == 7 && upper(name[0]) == L'N' && upper(name[1]) == L'U' && upper(name[2]) == L'L';
+}
+
+
 // Closes `handle` on the way out of a failed open, keeping the open's answer.
 int refuse(HANDLE handle, int error) noexcept {
   CloseHandle(handle);
@@ -123,58 +326,61 @@ int refuse(HANDLE handle, int error) noexcept {
 constexpr DWORD share_mode = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD open_flags = FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS;
 
-int open_path(const wchar_t* path, open_mode mode, file*& out) noexcept {
-  out = nullptr;
+// Only a regular file: GetFileType says "disk" for a volume or a whole
+// disk as well (\\?\C:, \\?\GLOBALROOT\Device\Harddisk0\DR0), so the file
+// system is asked about the handle itself; what it cannot answer for is
+// no regular file either.
+bool is_regular_file(HANDLE handle) noexcept {
+  if (GetFileType(handle) != FILE_TYPE_DISK) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return false;
+  if (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return false;
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) return false;
+  return !standard.Directory;
+}
+
+int open_system_path(const system_path& path, open_mode mode, file*& out) noexcept {
+  // A device path is refused before any open: a volume or a disk opened
+  // even for a moment could be read or cut, a port or a pipe's server
+  // would see a caller. The null device alone is written.
+  if (path.device && (mode == open_mode::read || !is_null_name(path))) return refused_kind_error();
   if (mode == open_mode::read) {
     // A directory is refused by the open itself (no backup semantics). A
     // pipe client's open never waits: without a free instance it fails.
-    const HANDLE handle = CreateFileW(path, GENERIC_READ, share_mode, nullptr, OPEN_EXISTING,
+    const HANDLE handle = CreateFileW(path.get(), GENERIC_READ, share_mode, nullptr, OPEN_EXISTING,
                                       open_flags | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return last_error();
-    // Loads read disk files only: a device may never end, a pipe or a
+    // Loads read regular files only: a device may never end, a pipe or a
     // console may never answer, and the null device is no file.
-    if (GetFileType(handle) != FILE_TYPE_DISK) return refuse(handle, refused_kind_error());
+    if (!is_regular_file(handle)) return refuse(handle, refused_kind_error());
     out = file_of(handle);
     return 0;
   }
   // OPEN_ALWAYS, not CREATE_ALWAYS: an existing file is emptied only once
-  // it is known to be a disk file that the store goes on to write.
-  const HANDLE handle = CreateFileW(path, GENERIC_WRITE, share_mode, nullptr, OPEN_ALWAYS, open_flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    // Only a pipe answers "busy" at the open: it is refused as any pipe.
-    return error == ERROR_PIPE_BUSY ? refused_kind_error() : error_number(error);
-  }
+  // it is known to be a regular file that the store goes on to write.
+  const HANDLE handle = CreateFileW(path.get(), GENERIC_WRITE, share_mode, nullptr, OPEN_ALWAYS, open_flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
   const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-  switch (GetFileType(handle)) {
-    case FILE_TYPE_DISK:
-      if (existed && !SetEndOfFile(handle)) return refuse(handle, last_error());
-      break;
-    case FILE_TYPE_CHAR:
-      // A serial port or a console would take the bytes somewhere, or
-      // block: only the null device is written.
-      if (!is_null_device(handle)) return refuse(handle, refused_kind_error());
-      break;
-    default:
-      return refuse(handle, refused_kind_error());
+  if (GetFileType(handle) == FILE_TYPE_CHAR) {
+    // A serial port or a console would take the bytes somewhere, or
+    // block: only the null device is written.
+    if (!is_null_device(handle)) return refuse(handle, refused_kind_error());
+  } else if (!is_regular_file(handle)) {
+    return refuse(handle, refused_kind_error());
+  } else if (existed && !SetEndOfFile(handle)) {
+    return refuse(handle, last_error());
   }
   out = file_of(handle);
   return 0;
 }
 
-// A raw path in UTF-16, by the code page the file functions use at this
-// moment (the ANSI one, or the OEM one after SetFileApisToOEM).
-int widen_raw(const char* path, heap_array<wchar_t>& wide) noexcept {
-  const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-  const int units = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-  // Bytes that the code page cannot read name nothing.
-  if (units <= 0) return EILSEQ;
-  wide = heap_array<wchar_t>(static_cast<std::size_t>(units));
-  if (!wide) return ENOMEM;
-  if (MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, path, -1, wide.get(), units) != units) return EILSEQ;
-  return 0;
+int open_path(const wchar_t* path, open_mode mode, file*& out) noexcept {
+  out = nullptr;
+  system_path system;
+  if (const int error = to_system_path(path, spelled::whole, system)) return error;
+  return open_system_path(system, mode, out);
 }
-
 }  // namespace
 
 // ENXIO, as on POSIX: what the system answers there for a FIFO without a
@@ -190,11 +396,19 @@ bool names_nothing(int error) noexcept {
 
 int file_open(const path_char* path, open_mode mode, file*& out) noexcept { return open_path(path, mode, out); }
 
-int file_open_raw(const char* path, open_mode mode, file*& out) noexcept {
-  out = nullptr;
-  heap_array<wchar_t> wide;
-  if (const int error = widen_raw(path, wide)) return error;
-  return open_path(wide.get(), mode, out);
+// By the code page the file functions use at this moment (the ANSI one, or
+// the OEM one after SetFileApisToOEM); bytes it cannot read name nothing.
+std::size_t narrow_path(const char* bytes, std::size_t count, path_char* out) noexcept {
+  if (count > 0x7FFFFFFF) return 0;
+  const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  const int n = static_cast<int>(count);
+  const int units = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes, n, nullptr, 0);
+  if (units <= 0) return 0;
+  if (out != nullptr) {
+    if (MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes, n, out, units) != units) return 0;
+    out[units] = L'\0';
+  }
+  return static_cast<std::size_t>(units) + 1;
 }
 
 int file_read_some(file* f, void* buffer, std::size_t size, std::size_t& got) noexcept {
@@ -219,21 +433,54 @@ int file_write_some(file* f, const void* buffer, std::size_t size, std::size_t& 
 
 int file_close(file* f) noexcept { return CloseHandle(handle_of(f)) ? 0 : last_error(); }
 
-int make_directory(const path_char* path) noexcept { return CreateDirectoryW(path, nullptr) ? 0 : last_error(); }
+namespace {
+
+// Whether two system paths are one, a trailing separator aside.
+bool same_path(const system_path& a, const system_path& b) noexcept {
+  std::size_t n = a.length, m = b.length;
+  if (n > 0 && a.text[n - 1] == L'\\') --n;
+  if (m > 0 && b.text[m - 1] == L'\\') --m;
+  if (n != m) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a.text[i] != b.text[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A level is made by the spelling that the longer path passes through,
+// trailing spaces kept: "dir \f.txt" is stored in "dir ", never beside a
+// "dir" made for it. Where that spelling is not the one a status query
+// reads (which drops the spaces, as for a last level), a level that
+// already stands as a folder is answered for here, as made.
+int make_directory(const path_char* path) noexcept {
+  system_path level;
+  if (const int error = to_system_path(path, spelled::level, level)) return error;
+  if (CreateDirectoryW(level.get(), nullptr)) return 0;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) {
+    system_path whole;
+    if (to_system_path(path, spelled::whole, whole) == 0 && !same_path(level, whole)) {
+      const DWORD attributes = GetFileAttributesW(level.get());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return 0;
+    }
+  }
+  return error_number(error);
+}
 
 namespace {
 // DeleteFileW never removes a directory, and refuses a read-only file
-// rather than clearing its attribute.
-int delete_path(const wchar_t* path) noexcept { return DeleteFileW(path) ? 0 : last_error(); }
+// rather than clearing its attribute. A device path names no file.
+int delete_path(const wchar_t* path) noexcept {
+  system_path system;
+  if (const int error = to_system_path(path, spelled::whole, system)) return error;
+  if (system.device) return refused_kind_error();
+  return DeleteFileW(system.get()) ? 0 : last_error();
+}
 }  // namespace
 
 int remove_file(const path_char* path) noexcept { return delete_path(path); }
-
-int remove_file_raw(const char* path) noexcept {
-  heap_array<wchar_t> wide;
-  if (const int error = widen_raw(path, wide)) return error;
-  return delete_path(wide.get());
-}
 
 namespace {
 
@@ -276,9 +523,9 @@ file_kind kind_of(HANDLE handle, DWORD attributes) noexcept {
 // An open follows links to what they name, and takes a directory with or
 // without a trailing separator. Asking for attributes only, it meets no
 // other handle's share mode.
-int status_by_open(const wchar_t* path, file_status& status) noexcept {
+int status_by_open(const system_path& path, file_status& status) noexcept {
   const HANDLE handle =
-      CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      CreateFileW(path.get(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   BY_HANDLE_FILE_INFORMATION info;
@@ -292,83 +539,38 @@ int status_by_open(const wchar_t* path, file_status& status) noexcept {
 
 }  // namespace
 
-int query_status(const path_char* path, file_status& status) noexcept { return status_by_open(path, status); }
+int query_status(const path_char* path, file_status& status) noexcept {
+  system_path system;
+  if (const int error = to_system_path(path, spelled::whole, system)) return error;
+  return status_by_open(system, status);
+}
+
+// The last level of the system path as the file system keeps it: the
+// search for that one name (no wildcard in it) gives its stored spelling,
+// as an enumeration of its folder would.
+int stored_name(const path_char* path, path_char (&name)[entry_name_units]) noexcept {
+  system_path system;
+  if (const int error = to_system_path(path, spelled::whole, system)) return error;
+  std::size_t end = system.length;
+  while (end > 4 && system.text[end - 1] == L'\\') --end;
+  for (std::size_t i = end; i-- > 4 && system.text[i] != L'\\';) {
+    const wchar_t c = system.text[i];
+    if (c == L'*' || c == L'?' || c == L'<' || c == L'>' || c == L'"') return EINVAL;
+  }
+  system.text[end] = L'\0';
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileExW(system.get(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return last_error();
+  FindClose(search);
+  if (is_dot_or_dotdot(found.cFileName)) return ENOENT;
+  std::size_t n = 0;
+  for (; n < entry_name_units - 1 && found.cFileName[n] != L'\0'; ++n) name[n] = found.cFileName[n];
+  name[n] = L'\0';
+  return 0;
+}
 
 // ---- enumeration ---------------------------------------------------------
 namespace {
-
-// Room for a folder's full path, a separator, a name and "\\?\UNC\".
-constexpr std::size_t form_units = 1024 + entry_name_units;
-
-bool starts_with(const wchar_t* text, const wchar_t* prefix) noexcept {
-  for (; *prefix != L'\0'; ++text, ++prefix) {
-    if (*text != *prefix) return false;
-  }
-  return true;
-}
-
-// The folder as the enumeration and each entry's path are built on: a
-// form in which names are taken literally, so that nothing of a name
-// (trailing spaces or dots, a device's name such as "nul.txt", a '/') is
-// read as anything but the name.
-//
-// A path already in the literal form (\\?\...) or the device form
-// (\\.\...) stays as it is. Any other path is first made whole by the
-// system's own rules, the same that an open of that text follows: the
-// folder that load, store and remove reach with a given text is the one
-// listed, trailing spaces and dots of its last component dropped as
-// Windows drops them (a space-padded CHAR argument lists its folder). A
-// lone separator is the current drive's root, never the start of a network
-// name; "C:" (what is left of "C:\" once trailing separators went) is that
-// drive's root. The full path then gets the literal prefix.
-int literal_form(const wchar_t* folder, wchar_t (&out)[form_units], std::size_t& length) noexcept {
-  length = text_length(folder);
-  if (starts_with(folder, L"\\\\?\\") || starts_with(folder, L"\\\\.\\")) {
-    if (length >= form_units - entry_name_units) return ENAMETOOLONG;
-    for (std::size_t i = 0; i <= length; ++i) out[i] = folder[i];
-    return 0;
-  }
-  wchar_t drive_root[4] = {};
-  const bool drive_only = length == 2 && folder[1] == L':';
-  if (drive_only) {
-    drive_root[0] = folder[0];
-    drive_root[1] = L':';
-    drive_root[2] = L'\\';
-    folder = drive_root;
-  }
-  constexpr std::size_t prefix = 8;  // the longest, "\\?\UNC\"
-  wchar_t* full = out + prefix;
-  const DWORD room = static_cast<DWORD>(form_units - entry_name_units - prefix);
-  const DWORD got = GetFullPathNameW(folder, room, full, nullptr);
-  if (got == 0) return last_error();
-  if (got >= room) return ENAMETOOLONG;
-  std::size_t start = prefix;
-  if (starts_with(full, L"\\\\?\\") || starts_with(full, L"\\\\.\\")) {
-    // A device name (nul, com1) came out as \\.\NUL: it stays a device.
-  } else if (starts_with(full, L"\\\\")) {
-    // \\server\share\... becomes \\?\UNC\server\share\...
-    const wchar_t unc[] = L"\\\\?\\UNC";
-    start = 1;
-    for (std::size_t i = 0; i < 7; ++i) out[start + i] = unc[i];
-  } else {
-    const wchar_t literal[] = L"\\\\?\\";
-    start = prefix - 4;
-    for (std::size_t i = 0; i < 4; ++i) out[start + i] = literal[i];
-  }
-  length = got + (prefix - start);
-  for (std::size_t i = 0; i <= length; ++i) out[i] = out[start + i];
-  return 0;
-}
-
-// Appends '\' unless the form already ends in one, then `tail`.
-int append(wchar_t (&out)[form_units], std::size_t& length, const wchar_t* tail) noexcept {
-  if (length == 0 || out[length - 1] != L'\\') out[length++] = L'\\';
-  const std::size_t n = text_length(tail);
-  if (length + n >= form_units) return ENAMETOOLONG;
-  for (std::size_t i = 0; i <= n; ++i) out[length + i] = tail[i];
-  length += n;
-  return 0;
-}
 
 void fill_entry(const WIN32_FIND_DATAW& found, enum_entry& out) noexcept {
   static_assert(sizeof found.cFileName / sizeof found.cFileName[0] <= entry_name_units);
@@ -392,13 +594,12 @@ void fill_entry(const WIN32_FIND_DATAW& found, enum_entry& out) noexcept {
 
 int enum_start(const path_char* path, enumeration*& out, enum_entry& first) noexcept {
   out = nullptr;
-  wchar_t pattern[form_units];
-  std::size_t length = 0;
-  if (const int error = literal_form(path, pattern, length)) return error;
-  if (const int error = append(pattern, length, L"*")) return error;
+  system_path folder, pattern;
+  if (const int error = to_system_path(path, spelled::whole, folder)) return error;
+  if (const int error = joined(folder, L"*", pattern)) return error;
   // One search both starts the enumeration and fetches its first entry.
   WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search = FindFirstFileExW(pattern.get(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return last_error();
   fill_entry(found, first);
   out = reinterpret_cast<enumeration*>(search);
@@ -420,14 +621,23 @@ int enum_advance(enumeration* e, enum_entry& next, bool& more) noexcept {
 void enum_stop(enumeration* e) noexcept { FindClose(search_of(e)); }
 
 // A link's status is asked by its path in the literal form: the name is
-// joined to the folder by '\', and nothing of it is reinterpreted.
+// joined to the folder's system path by '\', and nothing of it is
+// reinterpreted.
 int entry_status(enumeration*, const path_char* folder, const enum_entry& entry, file_status& status) noexcept {
-  wchar_t path[form_units];
-  std::size_t length = 0;
-  if (const int error = literal_form(folder, path, length)) return error;
-  if (const int error = append(path, length, entry.name)) return error;
+  system_path base, path;
+  if (const int error = to_system_path(folder, spelled::whole, base)) return error;
+  if (const int error = joined(base, entry.name, path)) return error;
   return status_by_open(path, status);
 }
+
+int file_size(file* f, std::uint64_t& size) noexcept {
+  LARGE_INTEGER bytes;
+  if (!GetFileSizeEx(handle_of(f), &bytes)) return last_error();
+  size = static_cast<std::uint64_t>(bytes.QuadPart);
+  return 0;
+}
+
+int last_error_number() noexcept { return last_error(); }
 
 }  // namespace os
 }  // namespace blobdepot::platform

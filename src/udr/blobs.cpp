@@ -2,29 +2,38 @@
 
 namespace blobdepot::udr {
 
-bool blob_sink::make() {
-  attachment_.reset(context_->getAttachment(status_));
-  if (failed(status_)) return false;
-  transaction_.reset(context_->getTransaction(status_));
-  if (failed(status_)) return false;
-  blob_.reset(attachment_->createBlob(status_, transaction_.get(), &id_, 0, nullptr));
-  return !failed(status_);
+void callers_transaction::take(status_type* status, fb::IExternalContext* context) {
+  attachment.reset(context->getAttachment(status));
+  check(status);
+  transaction.reset(context->getTransaction(status));
+  check(status);
+}
+
+void blob_sink::make() {
+  caller_.take(status_, context_);
+  blob_.reset(caller_.attachment->createBlob(status_, caller_.transaction.get(), &id_, 0, nullptr));
+  check(status_);
 }
 
 void blob_sink::append(const unsigned char* data, std::size_t length) {
-  if (!blob_ && !make()) throw engine_failure{};
+  if (!blob_) make();
   blob_->putSegment(status_, static_cast<unsigned>(length), data);
-  if (failed(status_)) throw engine_failure{};
+  check(status_);
 }
 
-bool blob_sink::finish(ISC_QUAD& id) {
-  if (!blob_ && !make()) return false;
+ISC_QUAD blob_sink::finish() {
+  if (!blob_) make();
   blob_->close(status_);
-  if (failed(status_)) return false;
+  check(status_);
   // A blob closed without error is released by the engine.
   blob_.forget();
-  id = id_;
-  return true;
+  return id_;
+}
+
+blob_source::blob_source(status_type* status, fb::IExternalContext* context, ISC_QUAD id) : status_(status) {
+  caller_.take(status, context);
+  blob_.reset(caller_.attachment->openBlob(status, caller_.transaction.get(), &id, 0, nullptr));
+  check(status);
 }
 
 segment_source::pull blob_source::next(unsigned char* buffer, std::size_t& length) {
@@ -38,8 +47,14 @@ segment_source::pull blob_source::next(unsigned char* buffer, std::size_t& lengt
     case fb::IStatus::RESULT_NO_DATA:
       return pull::end;
     default:
-      throw engine_failure{};
+      throw raised{};
   }
+}
+
+void blob_source::close() {
+  blob_->close(status_);
+  check(status_);
+  blob_.forget();
 }
 
 }  // namespace blobdepot::udr

@@ -1,9 +1,11 @@
 // Firebird's plugin interfaces, as the module uses them: the engine's own
-// header, and a holder that releases what the engine hands out.
+// header, a holder that releases what the engine hands out, and how errors
+// travel inside the module: thrown, and caught at each routine's boundary.
 #pragma once
 
 #include <firebird/Interface.h>
 
+#include <cstddef>
 #include <utility>
 
 namespace blobdepot::udr {
@@ -41,10 +43,44 @@ inline bool failed(const status_type* status) noexcept {
   return (status->getState() & fb::IStatus::STATE_ERRORS) != 0;
 }
 
-// Raises `text` (static storage) as the call's error.
-inline void raise(status_type* status, const char* text) noexcept {
-  const intptr_t codes[] = {isc_arg_gds, isc_random, isc_arg_string, reinterpret_cast<intptr_t>(text), isc_arg_end};
-  status->setErrors(codes);
+// Thrown inside the module once the call's status holds its error; caught
+// at the routine's boundary (see boundary()), never beyond.
+struct raised {};
+
+// After an engine call: its failure, already in the status, is raised.
+inline void check(status_type* status) {
+  if (failed(status)) throw raised{};
+}
+
+// Raises `text` as the call's error.
+[[noreturn]] void raise(status_type* status, const char* text);
+
+// Raises the engine's I/O error for `operation` on the path as the caller
+// gave it (`path_bytes`, `path_length`), with the system's message for
+// `error`: I/O error during "opendir" operation for file "..." / Permission
+// denied.
+[[noreturn]] void raise_io(status_type* status, const char* operation, const char* path_bytes,
+                           std::size_t path_length, int error);
+
+// Raises the engine's I/O error for `operation` on the path, saying that
+// it lies outside the folders that blobdepot.conf allows.
+[[noreturn]] void raise_outside(status_type* status, const char* operation, const char* path_bytes,
+                                std::size_t path_length);
+
+// Sets an error for a failure that left no reason.
+void unexplained(status_type* status) noexcept;
+
+// Runs `body` for the engine: an error raised inside stays in `status`,
+// and nothing is thrown back to the engine.
+template <typename Body>
+void boundary(status_type* status, Body body) noexcept {
+  try {
+    body();
+  } catch (const raised&) {
+    if (!failed(status)) unexplained(status);
+  } catch (...) {
+    unexplained(status);
+  }
 }
 
 }  // namespace blobdepot::udr

@@ -1,72 +1,23 @@
-#include "udr/routines.h"
+#include "udr/procedures.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <new>
 #include <utility>
 
-#include "files/names.h"
+#include "access/policy.h"
 #include "listing/entries.h"
-#include "platform/heap.h"
-#include "udr/factory.h"
-#include "udr/messages.h"
 
 namespace blobdepot::udr {
 namespace {
 
-// ---- declarations ---------------------------------------------------------
-
-enum class procedure { file_entries, file_info };
-
-struct shape {
-  const char* name;
-  // Why a declaration that does not fit is refused (static text).
-  const char* refusal;
-};
-
-constexpr shape shapes[] = {
-    {"file_entries",
-     "blobdepot_udr!file_entries takes (path text) and returns (name, kind, size, modified) (see sql/udr/declare.sql)"},
-    {"file_info",
-     "blobdepot_udr!file_info takes (path text) and returns (name, kind, size, modified) (see sql/udr/declare.sql)"},
-};
-
-constexpr unsigned charset_ascii = 2;
-constexpr unsigned charset_utf8 = 4;
-
-// The columns, in the declared order.
-enum column : unsigned { name_column, kind_column, size_column, modified_column, column_count };
-
-// A name has at most 255 characters (a name of the system holds no more),
-// each four bytes at most in UTF-8.
-constexpr unsigned name_bytes = 255 * 4;
 static_assert(entry_name_bytes <= name_bytes);
-
-// Checks the declared counts and asks the engine, through the builders, for
-// the formats that open() and fetch() use; the engine converts to the
-// declared types. False, with the error in `status`, when it cannot fit.
-bool fit(const shape& s, status_type* status, fb::IMessageMetadata* in, fb::IMessageMetadata* out,
-         fb::IMetadataBuilder* in_builder, fb::IMetadataBuilder* out_builder) {
-  return has_counts(status, in, out, 1, column_count, s.refusal) && set_path(status, in_builder, 0) &&
-         set_varying(status, out_builder, name_column, charset_utf8, name_bytes) &&
-         set_varying(status, out_builder, kind_column, charset_ascii, 1) &&
-         set_fixed(status, out_builder, size_column, SQL_INT64, sizeof(ISC_INT64)) &&
-         set_fixed(status, out_builder, modified_column, SQL_TIMESTAMP, sizeof(ISC_TIMESTAMP));
-}
-
-// ---- messages -------------------------------------------------------------
-
-struct layout {
-  slot path;
-  slot column[column_count];
-};
-
-void put_varying(unsigned char* message, const slot& at, const char* text, std::size_t length) noexcept {
-  const auto n = static_cast<unsigned short>(length);
-  std::memcpy(message + at.offset, &n, sizeof n);
-  std::memcpy(message + at.offset + sizeof n, text, n);
-  set_null(message, at, false);
-}
+// Where the columns stand, as declared and WITH TIME ZONE: the same up to
+// the time, which comes last.
+constexpr auto& columns = path_to_rows::out.at;
+constexpr auto& zoned_columns = out_zoned<path_to_rows>.at;
+static_assert(columns[3].offset == zoned_columns[3].offset);
 
 // Days of the engine's calendar (from 1858-11-17) at 1970-01-01, and the
 // first and last day it can hold: 0001-01-01 and 9999-12-31.
@@ -90,149 +41,200 @@ bool to_timestamp(std::int64_t seconds, std::uint32_t ns, ISC_TIMESTAMP& out) no
   return true;
 }
 
-void put_row(unsigned char* message, const layout& at, const entry_row& row) noexcept {
-  put_varying(message, at.column[name_column], row.name, row.name_length);
-  put_varying(message, at.column[kind_column], &row.kind, 1);
+void put_row(unsigned char* message, const entry_row& row, bool zoned) noexcept {
+  put_text(message, columns[0], row.name, row.name_length);
+  put_text(message, columns[1], &row.kind, 1);
+  // Past INT64_MAX no size exists on any file system this runs on.
+  set_null(message, columns[2], !row.status_known);
+  if (row.status_known) put_value(message, columns[2], static_cast<ISC_INT64>(row.size));
   ISC_TIMESTAMP stamp;
-  if (row.status_known) {
-    // Past INT64_MAX no size exists on any file system this runs on.
-    put_value(message, at.column[size_column], static_cast<ISC_INT64>(row.size));
+  const bool dated = row.status_known && to_timestamp(row.mtime, row.mtime_ns, stamp);
+  const slot& time = zoned ? zoned_columns[3] : columns[3];
+  set_null(message, time, !dated);
+  if (!dated) return;
+  if (zoned) {
+    put_value(message, time, timestamp_tz{stamp, utc_zone});
   } else {
-    set_null(message, at.column[size_column], true);
-  }
-  if (row.status_known && to_timestamp(row.mtime, row.mtime_ns, stamp)) {
-    put_value(message, at.column[modified_column], stamp);
-  } else {
-    set_null(message, at.column[modified_column], true);
+    put_value(message, time, stamp);
   }
 }
 
-// ---- result sets ----------------------------------------------------------
-
-// The rows of one call: a folder's entries read as they are fetched, or
-// the one row of a path's status, kept here until fetched.
-class rows final : public fb::IExternalResultSetImpl<rows, status_type> {
+// The path as the caller gave it, kept for the errors of later fetches.
+class kept_path {
  public:
-  rows(owned_names names, unsigned char* out, const layout& at) noexcept
-      : names_(std::move(names)), out_(out), layout_(at) {}
-
-  void start(procedure p) noexcept {
-    if (!names_.usable()) return;  // NULL or empty: no rows
-    if (p == procedure::file_entries) {
-      // A folder that cannot be opened gives no rows.
-      listing_ = cursor_.open(names_.unicode.get()) == 0;
-      return;
-    }
-    int error = 0;
-    pending_ = path_entry(names_.view(), row_, error);
+  explicit kept_path(const path_text& text) noexcept : length_(text.length) {
+    if (length_ == 0) return;
+    bytes_ = platform::heap_array<char>(length_);
+    for (std::size_t i = 0; bytes_ && i < length_; ++i) bytes_[i] = text.bytes[i];
   }
-
-  FB_BOOLEAN fetch(status_type* status) override {
-    if (pending_) {
-      pending_ = false;
-      put_row(out_, layout_, row_);
-      return FB_TRUE;
-    }
-    if (!listing_) return FB_FALSE;
-    switch (cursor_.next(row_)) {
-      case entry_cursor::step::row:
-        put_row(out_, layout_, row_);
-        return FB_TRUE;
-      case entry_cursor::step::end:
-        listing_ = false;
-        return FB_FALSE;
-      case entry_cursor::step::broken:
-        listing_ = false;
-        // The rows so far must not pass for the whole folder.
-        raise(status, "blobdepot_udr: the folder's listing broke off before its end");
-        return FB_FALSE;
-    }
-    return FB_FALSE;
-  }
-
-  void dispose() override {
-    this->~rows();
-    platform::heap_free(this);
+  bool usable() const noexcept { return length_ == 0 || bytes_; }
+  [[noreturn]] void raise(status_type* status, const char* operation, int error) const {
+    if (error == EPERM && access::confined()) raise_outside(status, operation, bytes_.get(), length_);
+    raise_io(status, operation, bytes_.get(), length_, error);
   }
 
  private:
-  owned_names names_;  // the cursor reads the folder's path from here
+  platform::heap_array<char> bytes_;
+  std::size_t length_;
+};
+
+// A folder's entries, read as they are fetched.
+class entry_rows {
+ public:
+  entry_rows(const path_text& text, unsigned char* out, bool zoned) noexcept : path_(text), out_(out), zoned_(zoned) {}
+
+  // A folder that names nothing gives no rows; any other failure to list
+  // it is the caller's error.
+  void start(status_type* status, const path_text& text) {
+    if (!path_.usable()) raise(status, "blobdepot_udr: no memory for the procedure's rows");
+    const int decoded = names_of(text, false, names_);
+    const int error = decoded != 0 ? decoded : names_.usable() ? cursor_.open(names_.path.get()) : ENOENT;
+    if (error == 0) {
+      listing_ = true;
+    } else if (!platform::names_nothing(error)) {
+      path_.raise(status, "opendir", error);
+    }
+  }
+
+  bool fetch(status_type* status) {
+    if (!listing_) return false;
+    bool more = false;
+    if (const int error = cursor_.next(row_, more)) {
+      // The rows so far must not pass for the whole folder.
+      listing_ = false;
+      path_.raise(status, "readdir", error);
+    }
+    if (!more) {
+      listing_ = false;
+      return false;
+    }
+    put_row(out_, row_, zoned_);
+    return true;
+  }
+
+ private:
+  kept_path path_;
   unsigned char* out_;
-  layout layout_;
+  bool zoned_;
+  owned_names names_;  // the cursor reads the folder's path from here
   entry_cursor cursor_;
   bool listing_ = false;
+  entry_row row_;
+};
+
+// One path's status, kept until fetched.
+class info_row {
+ public:
+  info_row(unsigned char* out, bool zoned) noexcept : out_(out), zoned_(zoned) {}
+
+  void start(status_type* status, const path_text& text) {
+    owned_names names;
+    const int decoded = names_of(text, true, names);
+    const int error = decoded != 0 ? decoded : names.usable() ? path_entry(names.view(), row_) : ENOENT;
+    if (error == 0) {
+      pending_ = true;
+    } else if (error == EPERM && access::confined()) {
+      raise_outside(status, "stat", text.bytes, text.length);
+    } else if (!platform::names_nothing(error)) {
+      raise_io(status, "stat", text.bytes, text.length, error);
+    }
+  }
+
+  bool fetch(status_type*) noexcept {
+    if (!std::exchange(pending_, false)) return false;
+    put_row(out_, row_, zoned_);
+    return true;
+  }
+
+ private:
+  unsigned char* out_;
+  bool zoned_;
   bool pending_ = false;
   entry_row row_;
 };
 
-// ---- procedures -----------------------------------------------------------
+// At most 255 characters of UTF-8 text, cut before a character, not in it.
+std::size_t fitting(const char* text, std::size_t length) noexcept {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++chars > 255) return i;
+  }
+  return length;
+}
 
-class procedure_item final : public fb::IExternalProcedureImpl<procedure_item, status_type> {
+void put_words(unsigned char* message, const slot& at, const char* text, std::size_t length) noexcept {
+  put_text(message, at, text, fitting(text, length));
+}
+
+// The rows of the policy the call started under.
+class access_rows {
  public:
-  explicit procedure_item(procedure p, const char* problem = nullptr) noexcept : procedure_(p), problem_(problem) {}
+  explicit access_rows(unsigned char* out) noexcept : out_(out) {}
 
-  // Reads the message layout in the format that setup() asked for. Nothing
-  // may fail here (the engine would leave the caller's transaction
-  // unusable): a problem is kept for open().
-  void prepare(status_type* status, fb::IRoutineMetadata* metadata) noexcept {
-    const shape& s = shapes[static_cast<int>(procedure_)];
-    problem_ = prepare_formats(status, metadata, fit, s, std::span(&layout_.path, 1),
-                               std::span(layout_.column));
-  }
-
-  void dispose() override {
-    if (this == &broken()) return;
-    this->~procedure_item();
-    platform::heap_free(this);
-  }
-
-  void getCharSet(status_type*, fb::IExternalContext*, char*, unsigned) override {}
-
-  fb::IExternalResultSet* open(status_type* status, fb::IExternalContext*, void* in, void* out) override {
-    if (problem_ != nullptr) {
-      raise(status, problem_);
-      return nullptr;
+  void start(status_type* status) {
+    if (int error = access::module_policy(policy_)) {
+      raise_io(status, "blobdepot.conf", "blobdepot.conf", 14, error);
     }
-    bool no_memory;
-    owned_names names =
-        names_of(static_cast<const unsigned char*>(in), layout_.path, procedure_ == procedure::file_info, no_memory);
-    // A result set is needed even for no rows: without one the engine
-    // would take the procedure for one that returns a single row.
-    void* memory = no_memory ? nullptr : platform::heap_alloc(sizeof(rows));
-    if (memory == nullptr) {
-      raise(status, "blobdepot_udr: no memory for the procedure's rows");
-      return nullptr;
-    }
-    auto* result = new (memory) rows(std::move(names), static_cast<unsigned char*>(out), layout_);
-    result->start(procedure_);
-    return result;
   }
 
-  // Stands in when an item cannot be had at all.
-  static procedure_item& broken() noexcept {
-    static procedure_item item(procedure::file_entries, "blobdepot_udr: no memory for the procedure");
-    return item;
+  bool fetch(status_type*) noexcept {
+    if (next_ >= policy_->row_count()) return false;
+    const access::access_row r = policy_->row(next_++);
+    const auto& at = file_access_procedure::out.at;
+    put_words(out_, at[0], r.setting, std::strlen(r.setting));
+    set_null(out_, at[1], r.folder == nullptr);
+    if (r.folder != nullptr) put_words(out_, at[1], r.folder, r.folder_length);
+    const char* state = r.state == access::root_state::in_force  ? "in force"
+                        : r.state == access::root_state::missing ? "missing"
+                                                                 : "not parsed";
+    put_words(out_, at[2], state, std::strlen(state));
+    // The reason, on which line, and the system's word for it.
+    char reason[600];
+    std::size_t n = 0;
+    auto add = [&](const char* s) {
+      for (; *s != 0 && n < sizeof reason; ++s) reason[n++] = *s;
+    };
+    if (r.line != 0) {
+      char number[24];
+      std::snprintf(number, sizeof number, "line %u: ", r.line);
+      add(number);
+    }
+    if (r.reason != nullptr) add(r.reason);
+    if (r.error != 0) {
+      add(" (");
+      add(std::strerror(r.error));
+      add(")");
+    }
+    set_null(out_, at[3], n == 0);
+    if (n != 0) put_words(out_, at[3], reason, n);
+    return true;
   }
 
  private:
-  procedure procedure_;
-  const char* problem_;
-  layout layout_;
+  unsigned char* out_;
+  access::policy_ref policy_;
+  std::size_t next_ = 0;
 };
-
-// ---- factories ------------------------------------------------------------
-
-using procedure_factory = routine_factory<fb::IUdrProcedureFactoryImpl, procedure_item, procedure, shape>;
-
-procedure_factory factories[] = {
-    {procedure::file_entries, shapes[0], fit},
-    {procedure::file_info, shapes[1], fit},
-};
-
-const procedure_entry entries[] = {{shapes[0].name, &factories[0]}, {shapes[1].name, &factories[1]}};
 
 }  // namespace
 
-std::span<const procedure_entry> procedure_table() noexcept { return entries; }
+fb::IExternalResultSet* file_access_procedure::open(const call& c) {
+  new_rows<access_rows> rows(c.status, c.out);
+  rows->start(c.status);
+  return rows.release();
+}
+
+fb::IExternalResultSet* file_entries_procedure::open(const call& c) {
+  const path_text path = path_of(c.in, in.at[0]);
+  new_rows<entry_rows> rows(c.status, path, c.out, c.zoned);
+  rows->start(c.status, path);
+  return rows.release();
+}
+
+fb::IExternalResultSet* file_info_procedure::open(const call& c) {
+  new_rows<info_row> rows(c.status, c.out, c.zoned);
+  rows->start(c.status, path_of(c.in, in.at[0]));
+  return rows.release();
+}
 
 }  // namespace blobdepot::udr

@@ -54,8 +54,7 @@ bool exists(const std::string& path) {
 // The errors injected: each must come back unchanged where it is reported.
 constexpr int io_errors[] = {EIO, ENOSPC, EACCES};
 
-// A name that is UTF-8, and one that is not: its Unicode path holds U+FFFD
-// and names nothing, so the raw bytes are the only way to the file.
+// A name that is UTF-8, and one that is not: both are their bytes.
 const char* const names[] = {"donn\xC3\xA9" "es.bin", "caf\xE9.bin"};
 
 // ---- file_load -------------------------------------------------------------
@@ -78,7 +77,7 @@ TEST(FaultWalk, Load) {
           blob.cb.blob_handle = &blob;
         };
         const auto call = [&] { file_load(path.get(), blob.get()); };
-        run(op, error, prepare, call, [&](unsigned n, bool hit) {
+        run(op, error, prepare, call, [&](unsigned, bool hit) {
           // Loading never changes the file, whatever failed.
           EXPECT_TRUE(fake::read_file(file) == content);
           ASSERT_FALSE(blob.overflow);
@@ -92,9 +91,12 @@ TEST(FaultWalk, Load) {
                 null = true;
                 break;
               case fault_op::open:
-                // The first failed open is followed by the raw path; only
-                // when that one fails too is the result NULL.
-                null = n == 2;
+                // One attempt: the argument's bytes are the name.
+                null = true;
+                break;
+              case fault_op::size:  // the size bounds the load: without it, none
+                null = true;
+                EXPECT_EQ(blob.segments, 0);
                 break;
               case fault_op::close:  // closing a file only read loses nothing
                 break;
@@ -169,9 +171,9 @@ TEST(FaultWalk, Store) {
                 EXPECT_EQ(result, 0);
                 EXPECT_TRUE(now == whole);
               } else {
-                // Levels made before the failure stay; the open then finds
-                // no parent.
-                EXPECT_EQ(result, ENOENT);
+                // Levels made before the failure stay; the store says why
+                // the level could not be made.
+                EXPECT_EQ(result, error);
                 EXPECT_EQ(now, "<none>");
                 EXPECT_FALSE(exists(fx.root + "/a/b/c"));
               }
@@ -223,7 +225,7 @@ TEST(FaultWalk, Remove) {
         int result = 0;
         const auto prepare = [&] { fake::write_file(file, "doomed"); };
         const auto call = [&] { result = file_remove(path.get()); };
-        run(op, error, prepare, call, [&](unsigned n, bool hit) {
+        run(op, error, prepare, call, [&](unsigned, bool hit) {
           bool removed = true;
           if (hit) {
             switch (op) {
@@ -231,8 +233,8 @@ TEST(FaultWalk, Remove) {
                 removed = false;
                 break;
               case fault_op::remove:
-                // The raw bytes get a second attempt.
-                removed = n != 2;
+                // One attempt: the argument's bytes are the name.
+                removed = false;
                 break;
               default:
                 ADD_FAILURE() << "file_remove has no business calling " << op_name(op);

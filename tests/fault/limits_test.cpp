@@ -51,7 +51,9 @@ std::string name_of(std::size_t bytes, bool multibyte) {
 // For each directory path length p around the limits, entries whose name
 // length n is around 256 - p: exactly those with p + n <= 256 are listed, and
 // a path of more than 257 units lists nothing at all.
-TEST(Limits, ListingAroundTheReaderRecords) {
+// Folder paths and names of every length around 256 bytes, with trailing
+// separators: every entry is listed.
+TEST(Limits, ListingOfEveryLengthIsWhole) {
   scratch_dir dir;
   const std::size_t base = dir.path.string().size() + 1;
   ASSERT_LT(base, 200u);
@@ -65,7 +67,7 @@ TEST(Limits, ListingAroundTheReaderRecords) {
       for (bool multibyte : {false, true}) {
         const std::string name = name_of(static_cast<std::size_t>(n), multibyte);
         fake::write_file(folder + "/" + name, "x");
-        if (p + static_cast<std::size_t>(n) <= 256 && p <= 257) listable.insert(name);
+        listable.insert(name);
       }
     }
     for (const std::string& suffix : {std::string(), std::string("/"), std::string("//")}) {
@@ -73,9 +75,7 @@ TEST(Limits, ListingAroundTheReaderRecords) {
       bool null = true;
       const std::string listing = listing_of(folder + suffix, &null);
       EXPECT_FALSE(null);
-      // The limit counts the path as given, separators and all.
-      const bool opens = p + suffix.size() <= 257;
-      EXPECT_EQ(names_listed(listing), opens ? listable : std::set<std::string>());
+      EXPECT_EQ(names_listed(listing), listable);
     }
     fs::remove_all(folder);
   }
@@ -139,8 +139,8 @@ TEST(Limits, NoDeclaredLengthReadsPastTheDeclaredBytes) {
       d.dsc_dtype = dtype;
       d.dsc_length = static_cast<std::uint16_t>(length);
       d.dsc_address = memory.place(bytes.data(), bytes.size());
-      const blobdepot::decoded_path path = blobdepot::decode_path(&d);
-      const auto raw = blobdepot::decode_raw_path(&d);
+      blobdepot::owned_names names;
+      ASSERT_EQ(blobdepot::decode_argument(&d, true, names), 0);
       fake::result_blob loaded;
       file_load(&d, loaded.get());
       EXPECT_TRUE(loaded.is_null());
@@ -150,12 +150,14 @@ TEST(Limits, NoDeclaredLengthReadsPastTheDeclaredBytes) {
       EXPECT_EQ(file_remove(&d), -1);
       const std::size_t expected = dtype == 3 ? (length >= 2 ? length - 2 : 0) : length;
       if (dtype == 8 || (dtype == 3 && length < 2)) {
-        EXPECT_FALSE(path.text);
-        EXPECT_FALSE(raw);
+        EXPECT_FALSE(names.path);
       } else {
-        ASSERT_TRUE(raw);
-        EXPECT_EQ(std::strlen(raw.get()), expected);
-        EXPECT_EQ(std::memcmp(raw.get(), bytes.data() + (dtype == 3 ? 2 : 0), expected), 0);
+        // Exactly the declared bytes, no more (UTF-16 takes fewer units).
+        if (sizeof(blobdepot::platform::path_char) == 1) {
+          EXPECT_EQ(names.length, expected);
+        } else {
+          EXPECT_LE(names.length, expected);
+        }
       }
     }
   }

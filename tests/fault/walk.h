@@ -36,7 +36,7 @@ void file_list(PARAMDSC* path, BLOBCALLBACK* result);
 inline const char* op_name(fault_op op) {
   static const char* const names[] = {"alloc", "open",   "read",     "write",    "close",
                                       "make_directory", "remove", "status", "dir_open",
-                                      "dir_advance"};
+                                      "dir_advance", "size", "folder", "config"};
   static_assert(sizeof names / sizeof names[0] == static_cast<int>(fault_op::count_));
   return names[static_cast<int>(op)];
 }
@@ -44,7 +44,8 @@ inline const char* op_name(fault_op op) {
 inline constexpr fault_op all_ops[] = {
     fault_op::alloc,  fault_op::open,           fault_op::read,   fault_op::write,
     fault_op::close,  fault_op::make_directory, fault_op::remove, fault_op::status,
-    fault_op::dir_open, fault_op::dir_advance};
+    fault_op::dir_open, fault_op::dir_advance, fault_op::size, fault_op::folder,
+    fault_op::config};
 static_assert(sizeof all_ops / sizeof all_ops[0] == static_cast<int>(fault_op::count_));
 
 // A result blob whose segments land in memory reserved beforehand, so that

@@ -8,7 +8,15 @@
 #      legacy one where UdfAccess names only the installed UDF folder, the
 #      UDR one where plugins.conf names the installed plugins/udr folder and
 #      legacy functions are off;
-#   4. the package removed again, leaving no file;
+#   3b. the administrator's path of README.md ("Enabling it in Firebird")
+#      and SECURITY.md's wrapper, their blocks as written with the paths
+#      moved into the fresh root: a private server on loopback run as
+#      firebird loads the installed UDR module; routines declared from the
+#      installed scripts, a wrapper, a user and a role granted; calls as that
+#      user with the role (and without it); then the removal in the
+#      documented order (callers, helpers, routines; purge; restart) and
+#      what is left in the databases and on disk;
+#   4. the package purged again, leaving no file;
 #   5. BLOBDEPOT_UDF_DIR and BLOBDEPOT_UDR_DIR set to relative and to
 #      absolute folders.
 # Both modules go in as regular files: the UDR engine refuses a module
@@ -62,6 +70,7 @@ udr=no
 [ -f "$build/libblobdepot_udr.so" ] && udr=yes
 [ $udr = yes ] || echo "note: $build has no libblobdepot_udr.so, so the UDR module is not checked"
 docs="usr/share/doc/blobdepot/README.md
+usr/share/doc/blobdepot/copyright
 usr/share/doc/blobdepot/SECURITY.md
 usr/share/doc/blobdepot/examples.md
 usr/share/doc/blobdepot/reference.md"
@@ -73,8 +82,8 @@ udr_scripts="usr/share/blobdepot/udr/declare.sql
 usr/share/blobdepot/udr/drop.sql"
 layout() {  # udf folder, udr folder: the files an install under /usr must hold
   {
-    printf '%s\n' "$1/blobdepot.so" $scripts $docs
-    [ $udr = no ] || printf '%s\n' "$2/libblobdepot_udr.so" $udr_scripts
+    printf '%s\n' "$1/blobdepot.so" "$1/blobdepot.conf" $scripts $docs
+    [ $udr = no ] || printf '%s\n' "$2/libblobdepot_udr.so" "$2/blobdepot.conf" $udr_scripts
   } | LC_ALL=C sort
 }
 files_in() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
@@ -135,6 +144,12 @@ check "package fields" \
   "$(dpkg-deb -f "$deb" Package Version Architecture
      dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= 2\.[0-9]*), libgcc-s1 (>= [0-9.]*)$' && echo yes || dpkg-deb -f "$deb" Depends
      dpkg-deb -f "$deb" Recommends | grep -q firebird3.0-server-core && echo yes || echo no)"
+check "package: the maintainer names the project; the MIT licence in Debian's copyright" \
+  "$(printf '%s\n' 'blobdepot developers <blobdepot@localhost>' 'License: Expat' yes)" \
+  "$(dpkg-deb -f "$deb" Maintainer
+     dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/blobdepot/copyright | grep -m1 '^License:'
+     dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/blobdepot/copyright |
+       grep -q 'Permission is hereby granted, free of charge' && echo yes || echo no)"
 check "package files: the same layout, owned by root, readable by the server" \
   "$(layout usr/lib/x86_64-linux-gnu/firebird/3.0/UDF usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/udr |
      sed 's|^|-rw-r--r-- root/root ./|')" \
@@ -146,7 +161,10 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 : >"$root/var/lib/dpkg/status"
 if [ "$(id -u)" = 0 ]; then
   # --force-depends: the fresh root has no libc6 package; the host's is used.
-  must "dpkg -i into a fresh root" dpkg --root="$root" --log="$work/dpkg.log" --force-depends -i "$deb"
+  # --force-script-chrootless: the fresh root has no shell to run postinst;
+  # it runs here, with DPKG_ROOT naming the root.
+  must "dpkg -i into a fresh root" dpkg --root="$root" --log="$work/dpkg.log" --force-depends \
+    --force-script-chrootless -i "$deb"
   check "dpkg: the package is installed in the fresh root" "install ok installed" \
     "$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f '${Status}' blobdepot)"
 else
@@ -162,9 +180,37 @@ check "installed: the module exports exactly the five functions" \
   "$(printf '%s\n' file_list file_load file_remove file_store version)" \
   "$(nm -D --defined-only "$installed_udf/blobdepot.so" | awk '{print $3}' | LC_ALL=C sort)"
 
+check "installed: blobdepot.conf beside each module, a conffile, Restrict /var/lib/blobdepot" \
+  "$(printf 'FileAccess = Restrict /var/lib/blobdepot\n'; [ $udr = no ] || printf 'FileAccess = Restrict /var/lib/blobdepot\n'
+     printf '%s\n' /usr/lib/x86_64-linux-gnu/firebird/3.0/UDF/blobdepot.conf
+     [ $udr = no ] || printf '%s\n' /usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/udr/blobdepot.conf)" \
+  "$(grep -h '^FileAccess' "$installed_udf/blobdepot.conf" $([ $udr = no ] || echo "$installed_udr/blobdepot.conf")
+     dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)"
+if [ "$(id -u)" = 0 ]; then
+  check "installed: postinst made var/lib/blobdepot for the server's account alone" 750 \
+    "$(stat -c %a "$root/var/lib/blobdepot" 2>&1)"
+fi
+# As shipped, the module refuses what lies outside /var/lib/blobdepot.
+mkdir -p "$work/files"
+fbenv_create "$work/fb-shipped" "$installed_udf" || exit 1
+fbenv_use "$work/fb-shipped"
+out=$(fbenv_isql "" 2>&1 <<EOF
+set heading off;
+create database '$work/shipped.fdb' default character set utf8;
+input '$root/usr/share/blobdepot/declare.sql';
+select file_store(cast('x' as blob sub_type text), '$work/files/shipped.txt') from rdb\$database;
+EOF
+)
+check "installed: the shipped blobdepot.conf refuses a path outside its folder (EPERM, nothing made)" \
+  "1 absent" "$(echo "$out" | trimmed) $([ -e "$work/files/shipped.txt" ] && echo made || echo absent)"
+
+# As the README's steps: a blobdepot.conf beside each module confines it to
+# the files' folder.
+for dir in "$installed_udf" $([ $udr = no ] || echo "$installed_udr"); do
+  echo "FileAccess = Restrict $work/files" >"$dir/blobdepot.conf"
+done
 fbenv_create "$work/fb" "$installed_udf" || exit 1
 fbenv_use "$work/fb"
-mkdir -p "$work/files"
 out=$(fbenv_isql "" 2>&1 <<EOF
 set heading off;
 create database '$work/installed.fdb' default character set utf8;
@@ -177,10 +223,11 @@ select kind || ' ' || size || ' ' || name from file_list_rows('$work/files/docs'
 select cast(file_load_checked('$work/files/docs/a.txt') as varchar(40)) from rdb\$database;
 select file_remove_checked('$work/files/docs/a.txt') from rdb\$database;
 select count(*) from file_list_rows('$work/files/docs');
+select iif(file_load('$work/installed.fdb') is null, 'refused', 'loaded') from rdb\$database;
 EOF
 )
-check "installed: declared from share/, called from the UDF folder in a fresh Firebird root" \
-  "$(printf '%s\n' 2 0 'f 16 a.txt' 'from the package' 0 0)" \
+check "installed: declared from share/, called from the UDF folder in a fresh Firebird root, confined" \
+  "$(printf '%s\n' 2 0 'f 16 a.txt' 'from the package' 0 0 refused)" \
   "$(echo "$out" | trimmed)"
 
 if [ $udr = yes ]; then
@@ -201,17 +248,161 @@ select cast(file_load('$work/files/udr/b.txt') as varchar(40)) from rdb\$databas
 select file_remove('$work/files/udr/b.txt') from rdb\$database;
 select count(*) from file_entries('$work/files/udr');
 select iif(file_load('$work/files/udr/b.txt') is null, 'gone', 'loaded') from rdb\$database;
+select iif(file_load('$work/installed-udr.fdb') is null, 'refused', 'loaded') from rdb\$database;
+select setting || ' ' || state from file_access;
 EOF
   )
-  check "installed: the UDR module declared from share/blobdepot/udr/, called from plugins/udr in a fresh Firebird root" \
-    "$(printf '%s\n' 2 0 'b.txt f 22' 'through the UDR engine' 0 0 gone)" \
+  check "installed: the UDR module declared from share/blobdepot/udr/, called from plugins/udr in a fresh Firebird root, confined" \
+    "$(printf '%s\n' 2 0 'b.txt f 22' 'through the UDR engine' 0 0 gone refused 'Restrict in force')" \
     "$(echo "$out" | trimmed; [ ! -e "$work/files/udr/b.txt" ] || echo "b.txt left")"
 fi
 
-# --- 4. removed again -----------------------------------------------------------------
+
+# --- 3b. the administrator's path, as README.md and SECURITY.md write it ---------------
+# A private server on loopback, run as firebird as Debian runs it, loads the
+# installed UDR module; the documents' blocks run against it as written,
+# with their paths moved into the scratch root (docs_blocks, place).
+docs_blocks() {  # file, first heading, last heading: its ```sh/```sql/```text blocks, numbered
+  awk -v dir="$4" -v from="$2" -v to="$3" '
+    index($0, from) == 1 { on = 1 } index($0, to) == 1 { on = 0 }
+    on && !inside && /^ *```(sh|sql|text) *$/ {
+      inside = 1; n++; sub(/^ */, ""); file = sprintf("%s/%02d.%s", dir, n, substr($0, 4)); printf "" >file; next
+    }
+    inside && /^ *``` *$/ { inside = 0; close(file); next }
+    inside { sub(/^   /, ""); print >file }
+  ' "$1"
+}
+admin_path() {
+  local srv=$work/srv blocks=$work/blocks port fb_udr=/usr/lib/x86_64-linux-gnu/firebird/3.0
+  chmod 755 "$work"
+  umask 022
+  sed "s|/var/lib/blobdepot|$root/var/lib/blobdepot|g" "$src/cmake/package/blobdepot.conf" \
+    >"$installed_udr/blobdepot.conf"
+  mkdir -p "$blocks/readme" "$blocks/security"
+  FBSERVER_USER=firebird "$src/scripts/fbserver.sh" start "$srv" "" "$installed_udr" >"$work/srv.env" || {
+    fail "a private server as firebird" "$(tail -5 "$srv/server.log" 2>/dev/null)"; return; }
+  # shellcheck disable=SC1091
+  . "$work/srv.env"
+  unset ISC_USER ISC_PASSWORD
+  port=$FBSERVER_PORT
+  printf 'ISC_USER=SYSDBA\nISC_PASSWORD=%s\n' "$(cat "$srv/sysdba.password")" >"$work/SYSDBA.password"
+  check "admin: the server runs as firebird" firebird "$(stat -c %U "/proc/$FBSERVER_PID")"
+  place() {  # a block as the private layout runs it
+    sed -e "s|^apt-get install -y firebird3.0-server firebird3.0-utils\$|dpkg-query -W firebird3.0-server firebird3.0-utils >/dev/null|" \
+        -e "s|^scripts/setup.sh\$|bash '$src/scripts/setup.sh'|" \
+        -e "s|^cmake -S \\. -B build-pkg -DBLOBDEPOT_TESTS=OFF -DBLOBDEPOT_BENCH=OFF\$|: configured in step 2|" \
+        -e "s|^cmake --build build-pkg -j4\$|: built in step 2|" \
+        -e "s|^(cd build-pkg \\&\\& cpack -G DEB)\$|: packed in step 2|" \
+        -e "s|^apt-get install -y ./build-pkg/\\(blobdepot_2.0.0_[a-z0-9]*.deb\\)\$|test -f '$work/out/\\1'|" \
+        -e "s|^apt-get purge -y blobdepot\$|dpkg --root='$root' --log='$work/dpkg.log' --force-script-chrootless -P blobdepot >/dev/null|" \
+        -e "s|^systemctl restart firebird3.0\$|'$src/scripts/fbserver.sh' stop '$srv' \\&\\& FBSERVER_USER=firebird '$src/scripts/fbserver.sh' start '$srv' >/dev/null|" \
+        -e "s|localhost:/var/lib/firebird/3.0/data/|127.0.0.1/$port:$srv/data/|g" \
+        -e "s|/etc/firebird/3.0/SYSDBA.password|$work/SYSDBA.password|g" \
+        -e "s|$fb_udr|$root$fb_udr|g" \
+        -e "s|/usr/share/blobdepot|$root/usr/share/blobdepot|g" \
+        -e "s|/var/lib/blobdepot|$root/var/lib/blobdepot|g" \
+        -e "s|/srv/files|$work/srv-files|g" "$1"
+  }
+  unplace() { sed -e "s|$root||g"; }
+  docs_blocks "$src/README.md" "## Enabling it in Firebird" "### The legacy module" "$blocks/readme"
+  docs_blocks "$src/SECURITY.md" "5. **Keep files under one folder" "6. **Give the server" "$blocks/security"
+  local block out name expected db2=127.0.0.1/$port:$srv/data/archive.fdb
+  local as_alice=(isql-fb -q -ch UTF8 -user alice -password change-me -role clerk)
+  for block in "$blocks"/readme/*; do
+    name="admin: README block $(basename "$block"): $(head -c 60 "$block" | head -1)"
+    case $block in
+      *.sh)
+        out=$(cd "$work" && place "$block" | LC_ALL=C.UTF-8 bash -e 2>&1)
+        next=$(ls "$blocks"/readme/* | awk -v b="$block" 'f {print; exit} $0 == b {f = 1}')
+        if [ "${next##*.}" = text ]; then
+          check "$name" "$(trimmed <"$next")" "$(echo "$out" | trimmed | unplace)"
+        else
+          check "$name" "" "$out"
+        fi
+        ;;
+      *.text) ;;
+    esac
+    # Before the removal: SECURITY.md's wrapper in a database of its own, and
+    # what the README's grants left in place.
+    if grep -q 'select docs_store' "$block"; then
+      . "$work/SYSDBA.password"
+      out=$(isql-fb -q -ch UTF8 -user "$ISC_USER" -password "$ISC_PASSWORD" 2>&1 <<SQL
+create database '$db2' default character set utf8;
+input '$root/usr/share/blobdepot/udr/declare.sql';
+$(place "$blocks/security/01.sql")
+SQL
+      )
+      check "admin: SECURITY.md's wrapper and grants, as SYSDBA" "" "$out"
+      out=$(place "$blocks/security/02.sql" | LC_ALL=C.UTF-8 "${as_alice[@]}" "$db2" 2>&1)
+      check "admin: SECURITY.md's calls as alice with the role clerk" \
+        "$(trimmed <"$blocks/security/03.text" | tr -s ' =')" "$(echo "$out" | trimmed | tr -s ' =' | sed '/^=*$/d')"
+      check "admin: the wrapper stored beneath the allowed folder, as firebird" \
+        "firebird minutes" \
+        "$(stat -c %U "$root/var/lib/blobdepot/archive/minutes.txt" 2>&1) $(cat "$root/var/lib/blobdepot/archive/minutes.txt" 2>&1)"
+      out=$(echo "select 1 from rdb\$database;" |
+        LC_ALL=C.UTF-8 isql-fb -q -user alice -password change-me 127.0.0.1/$port:$srv/data/files.fdb 2>&1; \
+        echo "select docs_load('hello.txt') from rdb\$database;" |
+        LC_ALL=C.UTF-8 isql-fb -q -user alice -password change-me 127.0.0.1/$port:$srv/data/files.fdb 2>&1)
+      check "admin: alice without the role named at connect may not call the wrapper" \
+        "$(printf '%s\n' CONSTANT 1 'Statement failed, SQLSTATE = 28000' 'no permission for EXECUTE access to FUNCTION DOCS_LOAD')" \
+        "$(echo "$out" | trimmed | sed '/^=*$/d')"
+      check "admin: stored files 0644 and folders 0755 under the umask 0022, owned by firebird" \
+        "644 firebird 755 firebird" \
+        "$(stat -c '%a %U' "$root/var/lib/blobdepot/docs/hello.txt" "$root/var/lib/blobdepot/docs" | tr '\n' ' ' | sed 's/ $//')"
+      # Troubleshooting: a folder the server's account may not write.
+      install -d -o root -g root -m 0755 "$root/var/lib/blobdepot/locked"
+      out=$(isql-fb -q -ch UTF8 -user "$ISC_USER" -password "$ISC_PASSWORD" "$db2" 2>&1 <<SQL
+set heading off;
+input '$root/usr/share/blobdepot/helpers.sql';
+select file_store(cast('x' as blob), '$root/var/lib/blobdepot/locked/x.txt') from rdb\$database;
+select file_store_checked('x', '$root/var/lib/blobdepot/locked/new/x.txt') from rdb\$database;
+SQL
+      )
+      check "admin: a folder firebird may not write: EACCES, also for a level it cannot make" \
+        "$(printf '%s\n' 13 'EACCES (13, permission denied)')" \
+        "$(echo "$out" | trimmed | grep -o '^13$\|EACCES (13, permission denied)')"
+      # The removal of SECURITY.md's database, callers first.
+      out=$(isql-fb -q -user "$ISC_USER" -password "$ISC_PASSWORD" "$db2" 2>&1 <<SQL
+drop function archive_store;
+input '$root/usr/share/blobdepot/uninstall-helpers.sql';
+input '$root/usr/share/blobdepot/udr/drop.sql';
+input '$root/usr/share/blobdepot/drop.sql';
+SQL
+      )
+      check "admin: the drop scripts on a database with helpers, uninstalled first, both drops" "" "$out"
+    fi
+  done
+  . "$work/SYSDBA.password"
+  local left="select 'routine ' || trim(rdb\$function_name) from rdb\$functions where coalesce(rdb\$system_flag, 0) = 0
+  union all select 'procedure ' || trim(rdb\$procedure_name) from rdb\$procedures where coalesce(rdb\$system_flag, 0) = 0
+  union all select 'exception ' || trim(rdb\$exception_name) from rdb\$exceptions where coalesce(rdb\$system_flag, 0) = 0
+  union all select 'grant to ' || trim(rdb\$user) || ' on ' || trim(rdb\$relation_name) from rdb\$user_privileges
+    where rdb\$user_type in (5, 15) or rdb\$object_type in (5, 7, 15)
+  union all select 'role ' || trim(rdb\$role_name) from rdb\$roles where coalesce(rdb\$system_flag, 0) = 0;"
+  check "admin: what the removal leaves in the databases: the roles, nothing of blobdepot" \
+    "$(printf '%s\n' 'role CLERK' 'role CLERK')" \
+    "$(for d in files archive; do echo "set heading off; $left" |
+         isql-fb -q -user "$ISC_USER" -password "$ISC_PASSWORD" 127.0.0.1/$port:$srv/data/$d.fdb 2>&1 | trimmed; done)"
+  check "admin: what the purge leaves on disk: the files' folder and its files" \
+    "$(printf '%s\n' var/lib/blobdepot/archive/minutes.txt var/lib/blobdepot/docs/hello.txt)" \
+    "$(cd "$root" && find . -type f ! -path './var/lib/dpkg/*' | sed 's|^\./||' | LC_ALL=C sort)"
+  check "admin: the restarted server runs as firebird" firebird \
+    "$(stat -c %U "/proc/$("$src/scripts/fbserver.sh" env "$srv" | sed -n 's/.*FBSERVER_PID=//p')")"
+  "$src/scripts/fbserver.sh" stop "$srv"
+}
+if [ $udr = yes ] && [ "$(id -u)" = 0 ] && id firebird >/dev/null 2>&1; then
+  admin_path
+else
+  echo "note: the administrator's path needs root, the UDR module and the firebird account"
+fi
+
+# --- 4. purged again -----------------------------------------------------------------
+rm -f "$installed_udf/blobdepot.conf" "$installed_udr/blobdepot.conf"
 if [ "$(id -u)" = 0 ]; then
-  must "dpkg -r in the fresh root" dpkg --root="$root" --log="$work/dpkg.log" -r blobdepot
-  check "dpkg -r: no file of the package is left" "" "$(find "$root/usr" -type f 2>/dev/null)"
+  if dpkg-query --admindir="$root/var/lib/dpkg" -W blobdepot >/dev/null 2>&1; then
+    must "dpkg -P in the fresh root" dpkg --root="$root" --log="$work/dpkg.log" --force-script-chrootless -P blobdepot
+  fi
+  check "dpkg -P: no file of the package is left" "" "$(find "$root/usr" -type f 2>/dev/null)"
 fi
 
 # --- 5. BLOBDEPOT_UDF_DIR and BLOBDEPOT_UDR_DIR ------------------------------------------

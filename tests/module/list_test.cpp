@@ -30,6 +30,30 @@ std::vector<std::string> sorted_lines(const result_blob& blob) {
   return lines;
 }
 
+// Every entry, whatever the lengths of the folder's path and of the names:
+// a 70-byte name in a 201-byte folder, and folders of 256 bytes and more.
+TEST(ModuleList, EveryEntryWhateverTheLengths) {
+#if defined(_WIN32)
+  const std::size_t lengths[] = {201};  // longer folders: the Windows suite's own cases
+#else
+  const std::size_t lengths[] = {201, 256, 300, 2000};
+#endif
+  for (const std::size_t length : lengths) {
+    scratch_dir dir;
+    const std::string folder = fake::nested_dir(dir.path, length);
+    std::vector<std::string> names = {"a", std::string(70, 'n'), std::string(255, 'z')};
+    for (const std::string& name : names) fake::write_file(folder + "/" + name, "x");
+    auto arg = text_arg::varying(folder);
+    result_blob blob;
+    support::built_module().file_list(arg.get(), blob.get());
+    ASSERT_FALSE(blob.is_null()) << length;
+    ASSERT_EQ(blob.segments.size(), names.size()) << length;
+    for (const std::string& name : names) {
+      EXPECT_NE(blob.content().find("\t" + name + "\n"), std::string::npos) << length << " " << name.size();
+    }
+  }
+}
+
 TEST(ModuleList, OneLinePerEntryEachItsOwnSegment) {
   scratch_dir dir;
   std::ofstream(dir.path / "a.txt", std::ios::binary) << "0123456789";

@@ -176,6 +176,27 @@ TEST(ModuleReliability, FilesReportingSizeZeroStillLoadWhole) {
   }
 }
 
+// A file that reports size 0 is read to its end, but no further than
+// 64 MiB: /proc/self/pagemap holds 8 bytes for every page of the address
+// space, gigabytes. Counted, not kept.
+TEST(ModuleReliability, FilesReportingSizeZeroArePastThe64MiBNull) {
+  const char* path = "/proc/self/pagemap";
+  if (!fs::exists(path)) GTEST_SKIP() << "no " << path;
+  ASSERT_EQ(fs::file_size(path), 0u);
+  struct counted {
+    BLOBCALLBACK cb{};
+    std::uint64_t bytes = 0;
+  } blob;
+  blob.cb.blob_handle = &blob;
+  blob.cb.blob_put_segment = [](void* h, const unsigned char*, std::uint16_t len) {
+    static_cast<counted*>(h)->bytes += len;
+  };
+  auto arg = text_arg::varying(path);
+  m().file_load(arg.get(), &blob.cb);
+  EXPECT_EQ(blob.cb.blob_handle, nullptr);
+  EXPECT_EQ(blob.bytes, std::uint64_t{64} << 20);  // read to the limit, then refused
+}
+
 // ---- where a store writes ----------------------------------------------------
 
 TEST(ModuleReliability, StoreRefusesFifosAndSocketsWithoutBlockingOrSignal) {

@@ -70,7 +70,7 @@ TEST(ModuleStore, ResultNumbers) {
     int result;
   };
   const failure_case cases[] = {
-      {"parent is a regular file", dir / "file/x.bin", fake::file_in_path_error},
+      {"parent is a regular file", dir / "file/x.bin", ENOTDIR},
       {"path naming a directory", dir.path.string(), fake::directory_at_path_error},
       {"full device", "/dev/full", ENOSPC},
   };

@@ -1,7 +1,8 @@
 // The built DLL as Windows loads it and as a hostile or unlucky caller
 // meets it: numbered exports, code pages, inherited handles, crowds of
 // calls, full drives, devices and pipes, literal and padded folder paths,
-// a raw spelling that names another file, structured exceptions.
+// a raw spelling that names another file, the one system path that every
+// spelling becomes, structured exceptions.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "support/files.h"
 #include "support/module.h"
 #include "support/utf8.h"
+#include "windows/system_calls.h"
 
 namespace {
 
@@ -340,6 +342,194 @@ TEST(Win32Module, RawSpellingNeverStandsInForAFileThatRefused) {
   CloseHandle(owner);
   EXPECT_EQ(load(path), "named");
   EXPECT_EQ(read_whole(other), "other");
+}
+
+// ---- the one system path ----------------------------------------------------
+// Every test below records what the DLL hands to the system (its import
+// table pointed at recorders), since Wine forgives spellings that Windows
+// refuses.
+
+// The literal form of a path, as the test process makes it whole.
+std::wstring system_form(const std::wstring& path) {
+  wchar_t full[4096];
+  const DWORD n = GetFullPathNameW(path.c_str(), 4096, full, nullptr);
+  return L"\\\\?\\" + std::wstring(full, n);
+}
+
+class Win32SystemPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    built_module();
+    ASSERT_TRUE(system_calls::hook(GetModuleHandleA(support::module_path.c_str())));
+    system_calls::take();
+  }
+  std::vector<std::wstring> taken(const char* function) { return system_calls::paths_of(system_calls::take(), function); }
+  std::vector<std::string> list(const std::string& path) {
+    fake::text_arg arg = fake::text_arg::varying(path);
+    return list_lines(arg);
+  }
+  fake::scratch_dir dir;
+};
+
+// However a folder is spelled (trailing separators of either kind, the
+// literal form, the native \??\ form), the search is for one pattern.
+TEST_F(Win32SystemPath, EverySpellingOfAFolderSearchesOnePattern) {
+  write_whole(dir.path / "a.txt", "1");
+  fs::create_directory(dir.path / "sub");
+  const std::string plain = utf8(dir.path);
+  const std::wstring pattern = system_form(dir.path.wstring()) + L"\\*";
+  const std::vector<std::string> expected = list(plain);
+  ASSERT_EQ(expected.size(), 2u);
+  const std::string spellings[] = {plain,
+                                   plain + "\\",
+                                   plain + "/",
+                                   plain + "\\\\",
+                                   "\\\\?\\" + plain,
+                                   "\\\\?\\" + plain + "\\\\",
+                                   "\\\\?\\" + plain + "/",
+                                   "\\??\\" + plain,
+                                   "\\??\\" + plain + "\\"};
+  for (const std::string& spelling : spellings) {
+    taken("");
+    EXPECT_EQ(list(spelling), expected) << spelling;
+    EXPECT_EQ(taken("FindFirstFileExW"), std::vector<std::wstring>{pattern}) << spelling;
+  }
+  // The file in it, through the native form, by the same path.
+  taken("");
+  EXPECT_EQ(load("\\??\\" + plain + "\\a.txt"), "1");
+  EXPECT_EQ(taken("CreateFileW"), std::vector<std::wstring>{system_form(dir.path.wstring()) + L"\\a.txt"});
+}
+
+// A network path loses one of its two backslashes to the UNC prefix, in
+// either separator; no share need answer for the path to be seen.
+TEST_F(Win32SystemPath, NetworkPathsTakeTheUncPrefixOnce) {
+  const std::wstring share = L"\\\\?\\UNC\\blobdepot-nowhere\\share\\t";
+  for (const std::string& folder : {std::string("\\\\blobdepot-nowhere\\share\\t"), std::string("//blobdepot-nowhere/share/t/")}) {
+    taken("");
+    list(folder);
+    EXPECT_EQ(taken("FindFirstFileExW"), std::vector<std::wstring>{share + L"\\*"}) << folder;
+    load(folder + "\\a.txt");
+    // Each attempt (the raw spelling too) by the same path.
+    const std::vector<std::wstring> opened = taken("CreateFileW");
+    EXPECT_FALSE(opened.empty());
+    for (const std::wstring& seen : opened) EXPECT_EQ(seen, share + L"\\a.txt") << folder;
+  }
+}
+
+// A volume (a 300,000-byte image that Wine opens as \\.\Y:) or a disk is
+// no file: a load gives NULL and a store ENXIO without an open, and the
+// image is untouched.
+TEST_F(Win32SystemPath, VolumeAndDiskDevicesAreNeverOpened) {
+  const char* special = std::getenv("BLOBDEPOT_SPECIAL_DIR");
+  const bool have_volume = special != nullptr && fs::exists(fs::path(special) / "volume.img");
+  const std::string before = have_volume ? read_whole(fs::path(special) / "volume.img") : "";
+  for (const std::string device : {"\\\\.\\Y:", "\\\\.\\PhysicalDrive0", "//./Y:", "\\\\?\\PhysicalDrive0", "\\\\.\\C:"}) {
+    taken("");
+    bool is_null = false;
+    load(device, &is_null);
+    EXPECT_TRUE(is_null) << device;
+    EXPECT_EQ(store(device, "OVERWRITTEN"), ENXIO) << device;
+    EXPECT_EQ(remove_path(device), -1) << device;
+    EXPECT_EQ(taken("CreateFileW"), std::vector<std::wstring>{}) << device;
+  }
+  if (!have_volume) GTEST_SKIP() << "no volume image (tests/windows/special_files.sh)";
+  EXPECT_EQ(read_whole(fs::path(special) / "volume.img"), before);
+  EXPECT_EQ(before.size(), 300000u);
+}
+
+// A Unix socket (seen through Wine) is no disk file: ENXIO, as on POSIX;
+// a file mapped into memory is held by another program: EACCES.
+TEST_F(Win32SystemPath, SocketsAndMappedFilesGiveTheDocumentedErrors) {
+  const fs::path mapped = dir.path / "mapped.bin";
+  write_whole(mapped, std::string(4096, 'm'));
+  const HANDLE file = CreateFileW(mapped.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(store(utf8(mapped), "short"), EACCES);
+  UnmapViewOfFile(view);
+  CloseHandle(mapping);
+  CloseHandle(file);
+  EXPECT_EQ(read_whole(mapped), std::string(4096, 'm'));
+
+  const char* special = std::getenv("BLOBDEPOT_SPECIAL_DIR");
+  if (special == nullptr || GetFileAttributesA((std::string(special) + "\\socket.made").c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "no Unix socket (tests/windows/special_files.sh)";
+  }
+  const std::string socket = std::string(special) + "\\socket";
+  EXPECT_EQ(store(socket, "bytes"), ENXIO);
+  EXPECT_EQ(load(socket), "NULL");
+}
+
+// A name longer than any file system takes is ENAMETOOLONG (38), and
+// never reaches the system.
+TEST_F(Win32SystemPath, OverlongNameSaysSo) {
+  const std::string name(300, 'n');
+  const std::string path = utf8(dir.path) + "\\" + name;
+  EXPECT_EQ(store(path, "x"), ENAMETOOLONG);
+  EXPECT_EQ(ENAMETOOLONG, 38);
+  EXPECT_EQ(load(path), "NULL");
+  EXPECT_EQ(remove_path(path), -1);
+  for (const std::wstring& seen : taken("CreateFileW")) EXPECT_EQ(seen.find(std::wstring(300, L'n')), std::wstring::npos);
+  EXPECT_EQ(store(utf8(dir.path) + "\\" + std::string(255, 'n'), "x"), 0);
+}
+
+// A folder level ending in a space is made and opened by that spelling:
+// the store lands in "dir ", leaves no "dir" beside it, and does the same
+// again.
+TEST_F(Win32SystemPath, FolderLevelEndingInASpace) {
+  const std::string path = utf8(dir.path) + "\\dir \\f.txt";
+  const std::wstring folder = system_form(dir.path.wstring()) + L"\\dir ";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(store(path, "spaced"), 0) << round;
+    const auto calls = system_calls::take();
+    if (round == 0) {
+      EXPECT_EQ(system_calls::paths_of(calls, "CreateDirectoryW"), std::vector<std::wstring>{folder});
+    }
+    EXPECT_EQ(system_calls::paths_of(calls, "CreateFileW"), std::vector<std::wstring>{folder + L"\\f.txt"}) << round;
+  }
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_FALSE(fs::exists(dir.path / "dir"));
+  EXPECT_EQ(load(path), "spaced");
+  // The scratch folder's clean-up cannot spell these.
+  DeleteFileW((folder + L"\\f.txt").c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
+// A lone '/' is the current drive's root, as a lone '\' is; a bare "C:" is
+// drive C's current folder, for a listing as for a store.
+TEST_F(Win32SystemPath, RootsAndTheDrivesCurrentFolder) {
+  const std::wstring here = system_form(dir.path.wstring());
+  if (here.rfind(L"\\\\?\\C:\\", 0) != 0) GTEST_SKIP() << "the scratch folder is not on C:";
+  write_whole(dir.path / "a.txt", "1");
+  const fake::working_dir cwd(dir.path);
+  const std::vector<std::string> root = list("\\");
+  EXPECT_FALSE(root.empty());
+  EXPECT_EQ(list("/"), root);
+  EXPECT_EQ(list("C:\\"), root);
+  EXPECT_EQ(taken("FindFirstFileExW"), (std::vector<std::wstring>(3, L"\\\\?\\C:\\*")));
+  const std::vector<std::string> current = list("C:");
+  ASSERT_EQ(current.size(), 1u);
+  EXPECT_EQ(current[0].substr(current[0].size() - 6), "a.txt\n");
+  EXPECT_EQ(taken("FindFirstFileExW"), std::vector<std::wstring>{here + L"\\*"});
+  EXPECT_EQ(store("C:b.txt", "2"), 0);
+  EXPECT_EQ(read_whole(dir.path / "b.txt"), "2");
+}
+
+// A folder path far past 260 units (and past the 1015 that a fixed buffer
+// once allowed) is reached by every call: the system's 32,767 is the only
+// limit.
+TEST_F(Win32SystemPath, DeepFolderBeyondAnyFixedBuffer) {
+  std::string path = utf8(dir.path);
+  while (path.size() < 1400) path += "\\" + std::string(60, 'd');
+  EXPECT_EQ(store(path + "\\f.txt", "deep"), 0);
+  EXPECT_EQ(load(path + "\\f.txt"), "deep");
+  EXPECT_EQ(load("\\\\?\\" + path + "\\f.txt"), "deep");
+  EXPECT_EQ(remove_path(path + "\\f.txt"), 0);
 }
 
 // ---- structured exceptions ------------------------------------------------

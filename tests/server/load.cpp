@@ -90,7 +90,7 @@ struct sqlda {
 // One connection with the five functions' statements prepared.
 class client {
  public:
-  explicit client(int id) : id_(id) {}
+  client() = default;
   ~client() { detach(); }
 
   bool attach() {
@@ -237,7 +237,6 @@ class client {
     return true;
   }
 
-  int id_;
   ISC_STATUS_ARRAY st_{};
   isc_db_handle db_ = 0;
   isc_tr_handle tr_ = 0;
@@ -377,7 +376,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   for (int id = 0; id < clients; ++id) {
     threads.emplace_back([&, id] {
-      client c(id);
+      client c;
       generator gen{0x2545F4914F6CDD1DULL * static_cast<std::uint64_t>(id + 1)};
       bool alive = c.attach() && round_trip(c, gen, id, 0, t);
       warm.arrive_and_wait();
@@ -408,7 +407,7 @@ int main(int argc, char** argv) {
   // The server is still there and still answers.
   bool answers = false;
   if (open_descriptors(server_pid) >= 0) {
-    client probe(-1);
+    client probe;
     int v = 0;
     answers = probe.attach() && probe.begin() && probe.version(v) && v == 2 && probe.commit();
   }

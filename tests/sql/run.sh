@@ -1,8 +1,11 @@
 #!/bin/bash
-# SQL regression tests in the embedded Firebird 3 engine (isql-fb on a
+# SQL regression tests in the embedded Firebird engine (isql-fb on a
 # database file, no server): each case is a script, SUITE/NAME.sql, whose
 # transcript (isql -e: every statement, then what it printed, errors
 # included) must equal SUITE/NAME.out exactly; a difference prints as a diff.
+# Where a Firebird version prints differently, SUITE/NAME.VARIANT.out holds
+# its transcript, taken when SQL_VARIANT=VARIANT (fb4 for Firebird 4, set by
+# tests/fb4/run.sh); without that file the case compares with NAME.out.
 #
 #   tests/sql/run.sh [--legacy | --udr] MODULE [--results DIR] [SUITE | CASE.sql]...
 #
@@ -10,7 +13,8 @@
 # --udr declares MODULE, libblobdepot_udr.so, with sql/udr/declare.sql. The
 # declarations stay out of the cases, so the same cases run through both.
 # Without SUITE, the suites are core/ and the mode's own folder (legacy/ or
-# udr/). The suite helpers/ runs with sql/helpers.sql installed as well.
+# udr/). The suites helpers/ and confine/ run with sql/helpers.sql installed
+# as well.
 # --results DIR keeps every case's transcript there (to review, or to take
 # as the expected output of a new case).
 #
@@ -20,9 +24,10 @@
 # A companion SUITE/NAME.sh may define `setup` (run in the scratch folder
 # before the script; exit 77 skips the case) and `check` (run after it;
 # what it prints is appended to the transcript); both see $MODE, legacy or
-# udr. Trailing blanks are dropped from each line. Each script runs under a
-# time limit and a file size limit, so that a module that streams or blocks
-# fails the case instead of filling the disk or hanging the run.
+# udr, and in a confined suite $ROOT and $OUTSIDE. Trailing blanks are
+# dropped from each line. Each script runs under a time limit and a file
+# size limit, so that a module that streams or blocks fails the case
+# instead of filling the disk or hanging the run.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../scripts/lib.sh
@@ -44,6 +49,7 @@ if [ "${1:-}" = --results ]; then
   shift 2
 fi
 seconds=${SQL_CASE_SECONDS:-300}
+variant=${SQL_VARIANT:-}
 max_kib=$((1024 * 1024))
 
 cases=()
@@ -73,9 +79,35 @@ done
 scratch sql
 engine "$mode" "$module"
 
+# A suite with a blobdepot.conf runs confined: the file goes beside the
+# module, "@ROOT@" in it (and in the cases and their transcripts) standing
+# for a folder that the suite's cases share, "@OUTSIDE@" for one beside it.
+# Such a suite runs alone: the file is the engine's, for every case.
+root= outside=
+for arg in "$@"; do
+  if [ -f "$here/$arg/blobdepot.conf" ]; then
+    [ "$suites" = "$arg" ] || usage "... a suite with a blobdepot.conf runs alone"
+    root=$work/confined-root
+    outside=$work/confined-outside
+    mkdir -p "$root" "$outside" || exit 1
+    module_dir=$work/udf
+    [ "$mode" = legacy ] || module_dir=$work/udr
+    sed "s|@ROOT@|$root|g" "$here/$arg/blobdepot.conf" >"$module_dir/blobdepot.conf" || exit 1
+  fi
+done
+
 # sed patterns for a literal text, in both directions.
 escape_pattern() { printf '%s' "$1" | sed 's/[][\\.*^$|/]/\\&/g'; }
 escape_replacement() { printf '%s' "$1" | sed 's/[\\&|]/\\&/g'; }
+
+# The expected transcript of a case: the variant's own, if it has one.
+expected() {
+  if [ -n "$variant" ] && [ -f "${1%.sql}.$variant.out" ]; then
+    echo "${1%.sql}.$variant.out"
+  else
+    echo "${1%.sql}.out"
+  fi
+}
 
 # run_case FILE DIR: the case's transcript in DIR/actual, its verdict in
 # DIR/verdict (pass, fail or skip).
@@ -91,10 +123,16 @@ run_case() {
   local from_files=("-e" "s|$(escape_pattern "$files")|@FILES@|g"
                     "-e" "s|$(escape_pattern "$top")|@SRC@|g"
                     "-e" 's/[[:space:]]*$//')
+  if [ -n "$root" ]; then
+    to_files+=("-e" "s|@ROOT@|$(escape_replacement "$root")|g"
+               "-e" "s|@OUTSIDE@|$(escape_replacement "$outside")|g")
+    from_files=("-e" "s|$(escape_pattern "$root")|@ROOT@|g"
+                "-e" "s|$(escape_pattern "$outside")|@OUTSIDE@|g" "${from_files[@]}")
+  fi
   {
     echo "create database '$db' default character set utf8;"
     echo "input '$declarations';"
-    [ "$suite" != helpers ] || echo "input '$top/sql/helpers.sql';"
+    case $suite in helpers | confine) echo "input '$top/sql/helpers.sql';" ;; esac
   } >"$dir/prepare.sql"
   if ! fbenv_isql "" -i "$dir/prepare.sql" >"$dir/actual" 2>&1; then
     echo fail >"$dir/verdict"
@@ -102,7 +140,7 @@ run_case() {
   fi
   : >"$dir/actual"
   if [ -f "$companion" ]; then
-    (cd "$files" && FILES=$files SRC=$top MODE=$mode bash -ec \
+    (cd "$files" && FILES=$files SRC=$top MODE=$mode ROOT=$root OUTSIDE=$outside bash -ec \
       '. "$1"; if declare -F setup >/dev/null; then setup; fi' _ "$companion") >>"$dir/actual" 2>&1
     status=$?
     if [ $status -eq 77 ]; then
@@ -123,12 +161,12 @@ run_case() {
     *) echo "** isql ended with status $status" >>"$dir/actual" ;;
   esac
   if [ -f "$companion" ]; then
-    (cd "$files" && FILES=$files SRC=$top MODE=$mode bash -c \
+    (cd "$files" && FILES=$files SRC=$top MODE=$mode ROOT=$root OUTSIDE=$outside bash -c \
       '. "$1"; if declare -F check >/dev/null; then check; fi' _ "$companion") >>"$dir/actual" 2>&1 ||
       echo "** check failed" >>"$dir/actual"
   fi
   sed -i "${from_files[@]}" "$dir/actual"
-  if cmp -s "${file%.sql}.out" "$dir/actual"; then
+  if cmp -s "$(expected "$file")" "$dir/actual"; then
     echo pass >"$dir/verdict"
   else
     echo fail >"$dir/verdict"
@@ -164,15 +202,16 @@ for i in "${!cases[@]}"; do
       echo "skip $name: $(tail -n 1 "$dir/actual")"
       ;;
     *)
-      if [ -f "${file%.sql}.out" ]; then
-        fail "$name" "$(diff -u --label expected --label actual "${file%.sql}.out" "$dir/actual" |
+      out=$(expected "$file")
+      if [ -f "$out" ]; then
+        fail "$name" "$(diff -u --label "expected ($(basename "$out"))" --label actual "$out" "$dir/actual" |
           head -n 200)"
       else
-        fail "$name" "no expected output ${file%.sql}.out; the transcript:" "$(head -n 200 "$dir/actual")"
+        fail "$name" "no expected output $out; the transcript:" "$(head -n 200 "$dir/actual")"
       fi
       ;;
   esac
 done
 
-echo "sql${suites:+ $suites} ($mode): $passed passed, $failed failed, $skipped skipped"
+echo "sql${suites:+ $suites} ($mode${variant:+, $variant}): $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

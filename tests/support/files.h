@@ -103,14 +103,12 @@ inline constexpr std::int64_t time_1960 = -315619200;  // 1960-01-01 00:00:00
 // A file holding `content`, last modified at `mtime`.
 void make_file(const std::filesystem::path& path, const std::string& content, std::int64_t mtime = file_time);
 
-// What opening a file for writing reports when a regular file stands in its
-// path, or a directory at it. Windows has neither ENOTDIR nor EISDIR for
-// these: it finds no such path, and no access to a directory.
+// What opening a file for writing reports when a directory stands at its
+// path: Windows has no EISDIR for it, but no access to a directory. (A
+// regular file in the path is ENOTDIR on both: the folder chain says so.)
 #if defined(_WIN32)
-inline constexpr int file_in_path_error = ENOENT;
 inline constexpr int directory_at_path_error = EACCES;
 #else
-inline constexpr int file_in_path_error = ENOTDIR;
 inline constexpr int directory_at_path_error = EISDIR;
 #endif
 

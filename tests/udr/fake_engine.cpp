@@ -131,7 +131,7 @@ class fake_status final : public fb::IStatusImpl<fake_status, status_type> {
   void setWarnings2(unsigned, const intptr_t*) override {}
   void setErrors(const intptr_t* value) override {
     unsigned n = 0;
-    while (value[n] != isc_arg_end) n += value[n] == isc_arg_end ? 1 : 2;
+    while (value[n] != isc_arg_end) n += units_of(value[n]);
     setErrors2(n, value);
   }
   void setWarnings(const intptr_t*) override {}
@@ -142,17 +142,30 @@ class fake_status final : public fb::IStatusImpl<fake_status, status_type> {
   const intptr_t* getWarnings() const override { return getErrors(); }
   fb::IStatus* clone() const override { return nullptr; }
 
-  // The first string argument: the error text.
+  // The error as text: the first string argument, or for an I/O error
+  // `I/O error during "op" operation for file "path": <the system's message>`.
   std::string text() const {
+    if (errors_.size() > 2 && errors_[1] == isc_io_error) {
+      std::string out = "I/O error during \"" + strings_.at(0) + "\" operation for file \"" + strings_.at(1) + "\"";
+      for (std::size_t i = 2; i < errors_.size(); i += units_of(errors_[i])) {
+        if (errors_[i] == isc_arg_unix) out += ": " + std::string(std::strerror(static_cast<int>(errors_[i + 1])));
+      }
+      return out;
+    }
     for (const std::string& s : strings_) return s;
     return errors_.empty() ? std::string() : "error without text";
   }
 
  private:
+  static unsigned units_of(intptr_t kind) { return kind == isc_arg_cstring ? 3 : 2; }
+  // Copies the strings, as the engine does: the module's may be gone after
+  // the call.
   void keep_strings() {
-    for (std::size_t i = 0; i + 1 < errors_.size(); i += 2) {
+    for (std::size_t i = 0; i + 1 < errors_.size(); i += units_of(errors_[i])) {
       if (errors_[i] == isc_arg_string) {
         strings_.emplace_back(reinterpret_cast<const char*>(errors_[i + 1]));
+      } else if (errors_[i] == isc_arg_cstring) {
+        strings_.emplace_back(reinterpret_cast<const char*>(errors_[i + 2]), static_cast<std::size_t>(errors_[i + 1]));
       }
     }
     errors_.push_back(isc_arg_end);
@@ -255,7 +268,11 @@ class fake_metadata final : public shared<fb::IMessageMetadataImpl<fake_metadata
   unsigned getLength(status_type* st, unsigned i) override { return at(st, i) ? fields_[i].length : 0; }
   int getScale(status_type* st, unsigned i) override { return at(st, i) ? fields_[i].scale : 0; }
   unsigned getCharSet(status_type* st, unsigned i) override { return at(st, i) ? fields_[i].charset : 0; }
-  unsigned getOffset(status_type* st, unsigned i) override { return at(st, i) ? placed_.offset[i] : 0; }
+  // A failed call answers 0, as the engine's does.
+  unsigned getOffset(status_type* st, unsigned i) override {
+    if (state_.fails(call::offset, st)) return 0;
+    return at(st, i) ? placed_.offset[i] : 0;
+  }
   unsigned getNullOffset(status_type* st, unsigned i) override { return at(st, i) ? placed_.null_offset[i] : 0; }
   fb::IMetadataBuilder* getBuilder(status_type* status) override {
     if (state_.fails(call::builder, status)) return nullptr;
@@ -613,6 +630,10 @@ std::string engine::content(ISC_QUAD id) const {
     for (const std::string& s : b->segments) all += s;
   }
   return all;
+}
+
+void engine::forget_blobs_after(std::size_t count) {
+  while (blobs_.size() > count) blobs_.erase(std::prev(blobs_.end()));
 }
 
 void engine::fail(call c, int nth) { state_->failing[c] = nth; }

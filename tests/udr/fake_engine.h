@@ -79,7 +79,7 @@ class message {
 
 // The engine's calls that a test can make fail, once each, the Nth time.
 enum class call { get_attachment, get_transaction, create_blob, open_blob, put_segment, get_segment, close_blob,
-                  input_metadata, builder };
+                  input_metadata, builder, offset };
 
 struct stored_blob {
   std::vector<std::string> segments;
@@ -148,6 +148,9 @@ class engine {
   const stored_blob* find_blob(ISC_QUAD id) const;
   std::string content(ISC_QUAD id) const;
   std::size_t blob_count() const { return blobs_.size(); }
+  // Drops every blob made since there were `count`, so that heap figures
+  // taken around a call count only what the module holds.
+  void forget_blobs_after(std::size_t count);
 
   void fail(call c, int nth = 1);  // the nth call from now fails
   int live_references() const;     // attachment, transaction and blobs still held by the module

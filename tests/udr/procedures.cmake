@@ -4,11 +4,8 @@
 add_executable(udr_procedure_tests
   ${CMAKE_CURRENT_LIST_DIR}/fake_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/procedures_test.cpp
-  ${CMAKE_SOURCE_DIR}/src/udr/module.cpp
-  ${CMAKE_SOURCE_DIR}/src/udr/functions.cpp
-  ${CMAKE_SOURCE_DIR}/src/udr/procedures.cpp
-  ${CMAKE_SOURCE_DIR}/src/udr/blobs.cpp
-  ${CMAKE_SOURCE_DIR}/src/udr/messages.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/walk_test.cpp
+  ${BLOBDEPOT_UDR_SOURCES})
 target_include_directories(udr_procedure_tests SYSTEM PRIVATE ${BLOBDEPOT_UDR_INCLUDE})
 target_link_libraries(udr_procedure_tests PRIVATE
   blobdepot_test_support blobdepot_core blobdepot_platform_faults GTest::gtest_main)

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -90,6 +91,11 @@ class declared {
     if (!out_msg_.is_null(3)) r.modified = out_msg_.get<ISC_TIMESTAMP>(3);
     return r;
   }
+
+  // The next row, left in the output message as it is.
+  bool fetch_raw() { return fe_.fetch(rows_, raised); }
+  const unsigned char* out_bytes(unsigned i) { return out_msg_.data() + out_offset(i); }
+  unsigned out_offset(unsigned i) const { return lay_out(p_.out).offset[i]; }
 
   // Every row of a call; `raised` holds an error that ended it.
   std::vector<row> all(const std::optional<std::string>& path) {
@@ -173,31 +179,87 @@ TEST_F(procedures, AreRegisteredAndAskForTheirFormats) {
   }
 }
 
-TEST_F(procedures, DeclarationsThatDoNotFitAreRefusedAtSetup) {
-  const fields two_in = {varchar(100), varchar(100)};
-  const fields three_out = {declared_out[0], declared_out[1], declared_out[2]};
+// Declarations that cannot work are refused at CREATE, naming the column
+// and what it must be; what can hold every value is accepted.
+TEST_F(procedures, DeclarationsAreCheckedColumnByColumn) {
+  const field name = declared_out[0], kind = declared_out[1], size = declared_out[2], modified = declared_out[3];
+  const field int128{32752, 0, 16, 0, 0}, numeric_18_2{SQL_INT64, 0, 8, 0, -2}, boolean{32764, 0, 1, 0, 0},
+      time_of_day{SQL_TYPE_TIME, 0, 4, 0, 0};
   struct {
-    const fields& in;
-    const fields& out;
-  } cases[] = {{two_in, declared_out}, {fields{}, declared_out}, {declared_in, three_out}, {declared_in, fields{}}};
-  for (const char* name : {"file_entries", "file_info"}) {
+    fields in, out;
+    const char* refusal;  // empty: accepted
+  } cases[] = {
+      {{varchar(100), varchar(100)}, declared_out, "takes (path text) and returns (name, kind, size, modified)"},
+      {{}, declared_out, "takes (path text)"},
+      {declared_in, {name, kind, size}, "takes (path text)"},
+      {declared_in, {kind, name, size, modified}, "output 1 (NAME) must be CHAR or VARCHAR of 255 characters or more"},
+      {declared_in, {name, kind, integer(), modified}, "output 3 (SIZE) must be BIGINT"},
+      {declared_in, {name, kind, numeric_18_2, modified}, "output 3 (SIZE) must be BIGINT"},
+      {declared_in, {varchar(3, utf8), kind, size, modified}, "output 1 (NAME) must be CHAR or VARCHAR of 255"},
+      {declared_in, {varchar(254, 0), kind, size, modified}, "output 1 (NAME)"},
+      {declared_in, {name, boolean, size, modified}, "output 2 (KIND) must be CHAR or VARCHAR"},
+      {declared_in, {name, kind, size, time_of_day}, "output 4 (MODIFIED) must be TIMESTAMP"},
+      {declared_in, {name, kind, size, bigint()}, "output 4 (MODIFIED) must be TIMESTAMP"},
+      {declared_in, declared_out, ""},
+      {declared_in, {chars(255, 0), varchar(10, 0), int128, modified}, ""},
+      {declared_in, {name, kind, size, field{32754, 0, 12, 0, 0}}, ""},  // WITH TIME ZONE (Firebird 4)
+      {{integer()}, {varchar(1200, utf8), kind, size, modified}, ""},  // any value converts to the path
+  };
+  for (const char* routine : {"file_entries", "file_info"}) {
     for (const auto& c : cases) {
-      declared p(fe, name, c.in, c.out);
-      EXPECT_NE(p.refusal.find(std::string("blobdepot_udr!") + name), std::string::npos) << p.refusal;
+      declared p(fe, routine, c.in, c.out);
+      if (*c.refusal == '\0') {
+        EXPECT_EQ(p.refusal, "") << routine;
+        continue;
+      }
+      EXPECT_EQ(p.refusal.find(std::string("blobdepot_udr!") + routine), 0u) << p.refusal;
+      EXPECT_NE(p.refusal.find(c.refusal), std::string::npos) << p.refusal;
     }
   }
 }
 
-// newItem must not fail (the engine would leave the caller's transaction
-// unusable): the problem comes from open instead.
-TEST_F(procedures, AnItemWithoutFormatsFailsAtOpenNotAtNewItem) {
-  // setup itself was handed builders; newItem asks for its own and fails.
+// Every engine call of setup is checked as it returns: a failure of any one
+// refuses the declaration, never an offset of 0 taken for the real one.
+TEST_F(procedures, EachFailedEngineCallOfSetupRefuses) {
+  for (int nth = 1; nth <= 5; ++nth) {
+    fe.fail(call::offset, nth);
+    declared p(fe, "file_entries");
+    EXPECT_EQ(p.refusal, "fake engine: the call failed") << nth;
+  }
+}
+
+// A time declared WITH TIME ZONE (Firebird 4) is given in UTC, with the
+// zone UTC: the engine lays such a message out otherwise, and newItem hands
+// out the item for it.
+TEST_F(procedures, TimesWithTimeZoneAreUtc) {
+  make_file(dir.path / "a.txt", "0123456789");
+  const fields zoned_out = {declared_out[0], declared_out[1], declared_out[2], field{32754, 0, 12, 0, 0}};
+  for (const char* routine : {"file_entries", "file_info"}) {
+    declared p(fe, routine, declared_in, zoned_out);
+    ASSERT_EQ(p.refusal, "") << routine;
+    EXPECT_EQ(p.out()[3], (field{32754, 0, 12, 0, 0})) << routine;
+    ASSERT_TRUE(p.open(routine == std::string("file_info") ? path("a.txt") : path())) << routine;
+    ASSERT_TRUE(p.fetch_raw()) << routine;
+    struct {
+      ISC_TIMESTAMP utc;
+      unsigned short zone;
+    } stamped{};
+    std::memcpy(&stamped, p.out_bytes(3), 12);
+    EXPECT_EQ(stamped.utc.timestamp_date, stamp(file_time).timestamp_date) << routine;
+    EXPECT_EQ(stamped.utc.timestamp_time, stamp(file_time).timestamp_time) << routine;
+    EXPECT_EQ(stamped.zone, 65535) << routine;
+  }
+}
+
+// newItem allocates nothing, so nothing of the module's can fail there:
+// the engine keeps the item for the whole attachment.
+TEST_F(procedures, NewItemAllocatesNothing) {
   fe.fail(call::builder);
   declared p(fe, "file_entries", declared_in, declared_out);
   EXPECT_EQ(p.refusal, "");
   EXPECT_EQ(p.item_error, "");
-  EXPECT_FALSE(p.open(path()));
-  EXPECT_NE(p.raised, "");
+  EXPECT_TRUE(p.open(path()));
+  EXPECT_EQ(p.raised, "");
 }
 
 // ---- file_entries ---------------------------------------------------------
@@ -259,18 +321,46 @@ TEST_F(procedures, AListingThatBreaksOffIsAnError) {
   std::size_t rows = 0;
   while (p.fetch()) ++rows;
   EXPECT_LT(rows, 10u);
-  EXPECT_NE(p.raised.find("broke off"), std::string::npos) << p.raised;
+  EXPECT_EQ(p.raised, "I/O error during \"readdir\" operation for file \"" + path() + "\": " + std::strerror(EIO));
   // Nothing after the error passes for an end.
   EXPECT_FALSE(p.fetch());
 }
 
-TEST_F(procedures, NoMemoryForTheRowsIsAnError) {
+// A folder that exists but cannot be listed is an error that names it, not
+// an empty folder; only a path that names nothing gives no rows.
+TEST_F(procedures, AFolderThatCannotBeListedIsAnError) {
+  make_file(dir.path / "a", "x");
+  for (const int error : {EMFILE, ENFILE, ENOMEM, EACCES, EIO}) {
+    for (const char* routine : {"file_entries", "file_info"}) {
+      declared p(fe, routine);
+      fault_arm(routine == std::string("file_info") ? fault_op::status : fault_op::dir_open, 1, error);
+      EXPECT_FALSE(p.open(path())) << routine << " " << error;
+      fault_reset();
+      const char* operation = routine == std::string("file_info") ? "stat" : "opendir";
+      EXPECT_EQ(p.raised, std::string("I/O error during \"") + operation + "\" operation for file \"" + path() +
+                              "\": " + std::strerror(error));
+      // The item is none the worse for it.
+      ASSERT_TRUE(p.open(path())) << routine;
+      EXPECT_TRUE(p.fetch()) << routine;
+    }
+  }
+}
+
+// One failed allocation fails one call: the engine keeps the item for the
+// attachment, and the next call works.
+TEST_F(procedures, NoMemoryFailsOneCallOnly) {
+  make_file(dir.path / "a", "x");
   declared p(fe, "file_entries");
-  fault_arm(fault_op::alloc, 1, ENOMEM);
-  EXPECT_FALSE(p.open(path()));
-  EXPECT_NE(p.raised, "");
-  fault_reset();
-  EXPECT_TRUE(p.open(path()));
+  for (unsigned nth = 1; nth <= 3; ++nth) {
+    fault_arm(fault_op::alloc, nth, ENOMEM);
+    const bool opened = p.open(path());
+    const bool row = opened && p.fetch().has_value();
+    fault_reset();
+    EXPECT_FALSE(opened && row && p.raised.empty()) << nth;
+    EXPECT_NE(p.raised, "") << nth;
+    ASSERT_TRUE(p.open(path())) << nth;
+    EXPECT_TRUE(p.fetch()) << nth;
+  }
 }
 
 // Rows are produced one at a time: the heap holds as much after the last
@@ -308,6 +398,8 @@ TEST_F(procedures, MemoryStaysFlatWithTheSizeOfTheFolder) {
 // ---- file_info ------------------------------------------------------------
 
 TEST_F(procedures, InfoOfOnePath) {
+  std::string replaced_100;
+  for (int i = 0; i < 100; ++i) replaced_100 += "\xef\xbf\xbd";
   make_file(dir.path / "a.txt", "0123456789");
   make_file(dir.path / "y1960", "earlier", time_1960);
   fs::create_directory(dir.path / "sub");
@@ -325,12 +417,17 @@ TEST_F(procedures, InfoOfOnePath) {
       {path("link"), describe("link", "f", 10, stamp(file_time))},
       {path("dangling"), ""},
       {path("caf\xe9"), describe("caf\xef\xbf\xbd", "f", 3, stamp(file_time))},
+      // A name of 100 bytes that are not UTF-8: 100 characters U+FFFD, whole.
+      {path(std::string(100, '\xe9')), describe(replaced_100, "f", 1, stamp(file_time))},
 #endif
   };
 #if !defined(_WIN32)
   fs::create_symlink("a.txt", dir.path / "link");
   fs::create_symlink("nowhere", dir.path / "dangling");
   make_file(dir.path / "caf\xe9", "xyz");
+  make_file(dir.path / std::string(100, '\xe9'), "1");
+  // The lossy decoding of a name that is not UTF-8 names another file.
+  make_file(dir.path / "caf\xef\xbf\xbd", "bystander");
 #endif
   declared p(fe, "file_info");
   for (const auto& c : cases) {

@@ -31,8 +31,20 @@ if(NOT WIN32)
     add_test(NAME sql_udr COMMAND ${CMAKE_SOURCE_DIR}/tests/sql/run.sh --udr $<TARGET_FILE:blobdepot_udr>)
     add_test(NAME sql_helpers_udr COMMAND ${CMAKE_SOURCE_DIR}/tests/sql/helpers.sh --udr $<TARGET_FILE:blobdepot_udr>)
     add_test(NAME sql_examples_udr COMMAND ${CMAKE_SOURCE_DIR}/tests/sql/examples.sh --udr $<TARGET_FILE:blobdepot_udr>)
+    # Every example block of README.md, SECURITY.md and docs/: run by a test, or output.
+    add_test(NAME docs_blocks COMMAND ${CMAKE_SOURCE_DIR}/tests/docs/blocks.sh
+      $<TARGET_FILE:blobdepot> $<TARGET_FILE:blobdepot_udr>)
+    # The messages of the reference's Troubleshooting table, as an administrator meets them.
+    add_test(NAME troubleshooting COMMAND ${CMAKE_SOURCE_DIR}/tests/sql/troubleshooting.sh
+      $<TARGET_FILE:blobdepot> $<TARGET_FILE:blobdepot_udr>)
+    add_test(NAME sql_confine_udr COMMAND ${CMAKE_SOURCE_DIR}/tests/sql/run.sh --udr $<TARGET_FILE:blobdepot_udr> confine)
     add_test(NAME udr_switch COMMAND ${CMAKE_CURRENT_LIST_DIR}/switch.sh
       $<TARGET_FILE:blobdepot> $<TARGET_FILE:blobdepot_udr>)
+    # Cancelled calls on a private loopback server.
+    if(TARGET server_cancel)
+      add_test(NAME udr_server_cancel COMMAND ${CMAKE_SOURCE_DIR}/tests/server/cancel.sh
+        $<TARGET_FILE:server_cancel> $<TARGET_FILE:blobdepot_udr>)
+    endif()
   endif()
 endif()
 

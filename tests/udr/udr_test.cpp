@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "fake_engine.h"
@@ -50,7 +51,7 @@ class udr : public ::testing::Test {
 
 TEST_F(udr, registers_the_five_functions_and_an_unload_flag) {
   EXPECT_EQ(fe.registered, (std::vector<std::string>{"version", "file_store", "file_load", "file_remove", "file_list",
-                                                      "file_entries", "file_info"}));
+                                                      "file_entries", "file_info", "file_access"}));
   EXPECT_TRUE(fe.unload_flag_given);
 }
 
@@ -162,10 +163,11 @@ TEST_F(udr, store_writes_the_segments_in_order_and_makes_the_folders) {
   EXPECT_EQ(read_file(dir / "empty.bin"), "new");
   // Failures are the system's error numbers, as the legacy module gives them.
 #if defined(_WIN32)
-  const int is_folder = EACCES, parent_is_file = ENOENT;
+  const int is_folder = EACCES;
 #else
-  const int is_folder = EISDIR, parent_is_file = ENOTDIR;
+  const int is_folder = EISDIR;
 #endif
+  const int parent_is_file = ENOTDIR;  // the folder chain says so, on both
   std::filesystem::create_directory(dir / "folder");
   EXPECT_EQ(fe.execute(store, {blob_arg(fe.make_blob({"x"})), text("folder")}).integer, is_folder);
   EXPECT_EQ(fe.execute(store, {blob_arg(fe.make_blob({"x"})), text("binary.bin/child")}).integer, parent_is_file);
@@ -192,6 +194,26 @@ TEST_F(udr, load_makes_a_blob_in_the_callers_transaction) {
   std::filesystem::create_directory(dir / "folder");
   EXPECT_TRUE(fe.execute(load, {text("folder")}).null);
   EXPECT_EQ(fe.blob_count(), blobs) << "a NULL result made a blob";
+  fe.dispose(load);
+}
+
+// The engine keeps a blob's length in 32 bits: a file of 4 GiB or more is
+// NULL before anything is read, and costs the engine no blob (sparse
+// files: no disk used).
+TEST_F(udr, files_past_the_blob_length_are_null_without_a_blob) {
+  engine::function load = declared("file_load");
+  for (const std::uintmax_t size : {std::uintmax_t{4} << 30, std::uintmax_t{5} << 30}) {
+    { std::ofstream(dir / "sparse.bin", std::ios::binary); }
+    std::error_code ec;
+    std::filesystem::resize_file(dir / "sparse.bin", size, ec);
+    if (ec) GTEST_SKIP() << "no sparse file of " << size << " bytes here: " << ec.message();
+    const std::size_t blobs = fe.blob_count();
+    const engine::result r = fe.execute(load, {text("sparse.bin")});
+    EXPECT_EQ(r.raised, "");
+    EXPECT_TRUE(r.null) << size;
+    EXPECT_EQ(fe.blob_count(), blobs) << size;
+    std::filesystem::remove(dir / "sparse.bin");
+  }
   fe.dispose(load);
 }
 
@@ -236,9 +258,10 @@ TEST_F(udr, remove_and_list) {
   fe.dispose(list);
 }
 
-// An engine call that fails becomes the call's error, raised from execute;
-// every reference is given back (checked in TearDown) and no result blob
-// is left open.
+// An engine call that fails (as the engine reports a cancelled statement on
+// the next blob call) becomes the call's error, raised from execute; the
+// file is closed, every reference is given back (checked in TearDown) and
+// no result blob is left open.
 TEST_F(udr, engine_failures_are_raised_from_execute) {
   std::string big(100000, 'z');
   write_file(dir / "big.bin", big);
@@ -267,9 +290,22 @@ TEST_F(udr, engine_failures_are_raised_from_execute) {
       args = {text(name == "file_load" ? "big.bin" : ".")};
     }
     const std::size_t blobs = fe.blob_count();
+    [[maybe_unused]] const std::size_t descriptors = fake::open_descriptors();
     fe.fail(t.what, t.nth);
     const engine::result r = fe.execute(f, args);
     EXPECT_EQ(r.raised, "fake engine: the call failed");
+    // The file is closed where the engine's error (a cancel, say) met it:
+    // no descriptor is left (Linux), and the file can be deleted (Windows
+    // refuses while the module holds it).
+#if !defined(_WIN32)
+    EXPECT_EQ(fake::open_descriptors(), descriptors);
+#endif
+    if (name == "file_load") {
+      std::error_code ec;
+      std::filesystem::remove(dir / "big.bin", ec);
+      EXPECT_FALSE(ec) << ec.message();
+      write_file(dir / "big.bin", big);
+    }
     for (std::size_t k = blobs; k < fe.blob_count(); ++k) {
       ISC_QUAD id{};
       id.gds_quad_low = static_cast<ISC_ULONG>(k + 1000);
@@ -280,18 +316,22 @@ TEST_F(udr, engine_failures_are_raised_from_execute) {
   }
 }
 
-// newItem must not fail (the engine would leave the caller's transaction
-// unusable): a problem there is raised by execute instead.
-TEST_F(udr, a_failure_in_new_item_waits_for_execute) {
-  for (const call what : {call::input_metadata, call::builder}) {
-    fe.fail(what, what == call::input_metadata ? 2 : 1);  // setup's own calls pass
-    engine::function f = fe.declare("file_load", path_in, blob_out);
-    ASSERT_EQ(f.refusal, "");
-    ASSERT_NE(f.item, nullptr);
-    EXPECT_EQ(f.item_error, "");
-    EXPECT_NE(fe.execute(f, {text("x")}).raised, "");
-    fe.dispose(f);
+// The engine keeps the item newItem gave for the whole attachment and
+// calls it again and again: a call that failed leaves nothing behind for
+// the next one.
+TEST_F(udr, one_item_serves_every_call_of_an_attachment) {
+  write_file(dir / "a.txt", "abc");
+  engine::function f = declared("file_load");
+  for (int i = 0; i < 12; ++i) {
+    if (i % 3 == 0) {
+      fe.fail(call::create_blob);
+      EXPECT_EQ(fe.execute(f, {text("a.txt")}).raised, "fake engine: the call failed");
+    }
+    const engine::result r = fe.execute(f, {text("a.txt")});
+    EXPECT_EQ(r.raised, "");
+    EXPECT_EQ(fe.content(r.blob_id), "abc");
   }
+  fe.dispose(f);
 }
 
 }  // namespace

@@ -11,21 +11,34 @@ namespace {
 
 using fake::text_arg;
 
-// The decoded path as UTF-8, or nullopt when absent.
-std::optional<std::string> decoded(const blobdepot::PARAMDSC* d) {
-  const blobdepot::decoded_path path = blobdepot::decode_path(d);
-  if (!path.text) return std::nullopt;
+// A path_char text as UTF-8.
+std::string utf8_of(const blobdepot::platform::path_char* text) {
   std::size_t n = 0;
-  while (path.get()[n] != 0) ++n;
+  while (text[n] != 0) ++n;
+  if constexpr (sizeof(blobdepot::platform::path_char) == 1) {
+    return std::string(reinterpret_cast<const char*>(text), n);
+  }
   std::string out(n * blobdepot::max_growth, '\0');
-  out.resize(blobdepot::transcode(path.get(), n, out.data()));
+  out.resize(blobdepot::transcode(text, n, out.data()));
   return out;
 }
 
-std::string raw(const blobdepot::PARAMDSC* d) {
-  const auto bytes = blobdepot::decode_raw_path(d);
-  return bytes ? std::string(bytes.get()) : std::string("<none>");
+// The decoded path as UTF-8, or nullopt when absent.
+std::optional<std::string> decoded(const blobdepot::PARAMDSC* d) {
+  blobdepot::owned_names names;
+  EXPECT_EQ(blobdepot::decode_argument(d, false, names), 0);
+  if (!names.path) return std::nullopt;
+  return utf8_of(names.path.get());
 }
+
+// The second name kept for a load or a remove, or "<none>".
+std::string second(const blobdepot::PARAMDSC* d) {
+  blobdepot::owned_names names;
+  EXPECT_EQ(blobdepot::decode_argument(d, true, names), 0);
+  return names.second ? utf8_of(names.second.get()) : std::string("<none>");
+}
+
+constexpr bool names_are_bytes = sizeof(blobdepot::platform::path_char) == 1;
 
 TEST(DecodePath, UnusableArgumentsAreAbsent) {
   auto no_address = text_arg::varying("/tmp/x");
@@ -61,12 +74,15 @@ TEST(DecodePath, TextsOfEachType) {
       {"cstring is cut at its declared length", text_arg::cstring("abcdef"), "abcdef"},
       {"UTF-8 passes whole", text_arg::varying("/srv/\xC3\xA9t\xC3\xA9/\xE2\x82\xAC.txt"),
        "/srv/\xC3\xA9t\xC3\xA9/\xE2\x82\xAC.txt"},
-      {"Latin-1 bytes become U+FFFD", text_arg::varying("caf\xE9.txt"), "caf\xEF\xBF\xBD.txt"},
+      // Never a name made of U+FFFD: the bytes, or their code-page reading.
+      {"bytes that are not UTF-8", text_arg::varying("caf\xE9.txt"),
+       names_are_bytes ? "caf\xE9.txt" : "caf\xC3\xA9.txt"},
   };
   cases[9].arg.dsc.dsc_length = 3;  // a zero-terminated text longer than declared
   cases[9].expected = "abc";
   for (auto& c : cases) {
-    EXPECT_EQ(decoded(c.arg.get()), std::optional<std::string>(c.expected)) << c.what;
+    // An empty text gives no path at all.
+    EXPECT_EQ(decoded(c.arg.get()).value_or(""), c.expected) << c.what;
   }
 }
 
@@ -85,13 +101,18 @@ TEST(DecodePath, LongestArgument) {
   EXPECT_EQ(decoded(fixed.get())->size(), 65535u);
 }
 
-TEST(DecodeRawPath, KeepsTheBytesUnchanged) {
+// A second name only where the bytes are UTF-8 that is not ASCII and names
+// are UTF-16: their reading in the code page (1252 under Wine).
+TEST(DecodePath, SecondNames) {
+  auto utf8 = text_arg::varying("caf\xC3\xA9.txt");
+  auto ascii = text_arg::fixed("a\\b", 6);
   auto latin1 = text_arg::varying("caf\xE9.txt");
-  EXPECT_EQ(raw(latin1.get()), "caf\xE9.txt");
-  auto padded = text_arg::fixed("a\\b", 6);
-  EXPECT_EQ(raw(padded.get()), "a\\b   ");
-  auto cut = text_arg::varying("abcdef", 6, 4);
-  EXPECT_EQ(raw(cut.get()), "ab");
+  EXPECT_EQ(second(utf8.get()), names_are_bytes ? "<none>" : "caf\xC3\x83\xC2\xA9.txt");
+  EXPECT_EQ(second(ascii.get()), "<none>");
+  EXPECT_EQ(second(latin1.get()), "<none>");
+  blobdepot::owned_names names;
+  EXPECT_EQ(blobdepot::decode_argument(utf8.get(), false, names), 0);
+  EXPECT_FALSE(names.second);
 }
 
 // Malformed UTF-8 gives one U+FFFD per maximal malformed subpart.

@@ -80,13 +80,13 @@ listing list(const fs::path& folder) {
   if (out.open_error != 0) return out;
   entry_row r;
   for (;;) {
-    const auto step = cursor.next(r);
-    if (step == entry_cursor::step::end) break;
-    if (step == entry_cursor::step::broken) {
+    bool more = false;
+    out.error = cursor.next(r, more);
+    if (out.error != 0) {
       out.broken = true;
-      out.error = cursor.error();
       break;
     }
+    if (!more) break;
     out.rows[name_of(r)] = row_of(r);
     ++out.count;
   }
@@ -159,7 +159,9 @@ TEST(Entries, NanosecondsOfTheTimeAreKept) {
   entry_cursor cursor;
   ASSERT_EQ(cursor.open(path.c_str()), 0);
   entry_row r;
-  ASSERT_EQ(cursor.next(r), entry_cursor::step::row);
+  bool more = false;
+  ASSERT_EQ(cursor.next(r, more), 0);
+  ASSERT_TRUE(more);
   const auto since_epoch = fs::last_write_time(dir.path / "f").time_since_epoch();
   const auto ns = duration_cast<nanoseconds>(since_epoch).count() % 1000000000;
   // Windows keeps 100 ns ticks; both keep more than whole seconds.
@@ -203,12 +205,11 @@ TEST(Entries, FoldersFarBelowTheRootAreListed) {
   const listing got = list(deep);
   ASSERT_EQ(got.open_error, 0);
   EXPECT_EQ(got.rows, (std::map<std::string, row>{{"inside", known('f', 4, file_time)}}));
-  bool no_memory = false;
   const std::string path = utf8(deep / "inside");
-  const auto names = blobdepot::decode_names(path.data(), path.size(), true, no_memory);
+  blobdepot::owned_names names;
+  ASSERT_EQ(blobdepot::decode_names(path.data(), path.size(), true, names), 0);
   entry_row r;
-  int error = 0;
-  ASSERT_TRUE(blobdepot::path_entry(names.view(), r, error));
+  ASSERT_EQ(blobdepot::path_entry(names.view(), r), 0);
   EXPECT_EQ(row_of(r), known('f', 4, file_time));
 }
 
@@ -239,14 +240,15 @@ TEST(Entries, AListingThatBreaksOffSaysSoAndStaysBroken) {
     ASSERT_EQ(cursor.open(path.c_str()), 0);
     entry_row r;
     std::size_t rows = 0;
-    entry_cursor::step step;
-    while ((step = cursor.next(r)) == entry_cursor::step::row) ++rows;
+    bool more = false;
+    int error = 0;
+    while ((error = cursor.next(r, more)) == 0 && more) ++rows;
     fault_reset();
-    EXPECT_EQ(step, entry_cursor::step::broken) << nth;
-    EXPECT_EQ(cursor.error(), EIO) << nth;
+    EXPECT_EQ(error, EIO) << nth;
     EXPECT_LT(rows, 10u) << nth;
     // No row after the break, and no end that would pass it for complete.
-    EXPECT_EQ(cursor.next(r), entry_cursor::step::broken) << nth;
+    EXPECT_EQ(cursor.next(r, more), EIO) << nth;
+    EXPECT_FALSE(more);
   }
 }
 
@@ -260,7 +262,9 @@ TEST(Entries, AFolderThatCannotBeOpenedIsNotBroken) {
   fault_reset();
   EXPECT_EQ(error, EACCES);
   entry_row r;
-  EXPECT_EQ(cursor.next(r), entry_cursor::step::end);
+  bool more = true;
+  EXPECT_EQ(cursor.next(r, more), 0);
+  EXPECT_FALSE(more);
 }
 
 // A status that cannot be read: unknown, never zeros passed for numbers;
@@ -354,20 +358,22 @@ TEST(PathEntry, TheStatusOfOnePath) {
   ASSERT_EQ(::mkfifo("fifo", 0600), 0);
   fake::set_mtime("fifo", file_time);
   make_file("caf\xe9", "xyz");
+  // A bystander whose name is the lossy decoding of the one above.
+  make_file("caf\xef\xbf\xbd", "bystander");
   cases.push_back({"link", true, "link", known('f', 10, file_time)});  // followed
   cases.push_back({"dangling", false, "", {}});
   cases.push_back({"fifo", true, "fifo", known('p', 0, file_time)});
-  // Bytes that are not UTF-8 reach the file through the raw name; the row's
-  // name shows them as U+FFFD.
+  // Bytes that are not UTF-8 are the name; the row's name shows them as
+  // U+FFFD, and the file named by the U+FFFD spelling is not the one read.
   cases.push_back({"caf\xe9", true, "caf\xef\xbf\xbd", known('f', 3, file_time)});
 #endif
   for (const auto& c : cases) {
-    bool no_memory = false;
-    const auto names = blobdepot::decode_names(c.path.data(), c.path.size(), true, no_memory);
+    blobdepot::owned_names names;
+    ASSERT_EQ(blobdepot::decode_names(c.path.data(), c.path.size(), true, names), 0);
     ASSERT_TRUE(names.usable()) << c.path;
     entry_row r;
-    int error = 0;
-    const bool found = blobdepot::path_entry(names.view(), r, error);
+    const int error = blobdepot::path_entry(names.view(), r);
+    const bool found = error == 0;
     EXPECT_EQ(found, c.found) << c.path;
     if (!found) {
       EXPECT_NE(error, 0) << c.path;
@@ -389,19 +395,24 @@ TEST(PathEntry, NamedByTheLastComponent) {
   } cases[] = {
       {base + "/sub", "sub"},
       {base + "/sub///", "sub"},
+#if defined(_WIN32)
+      // The name the system keeps for what the spelling reaches.
+      {base + "/sub/.", "sub"},
+      {base + "/sub/..", utf8(dir.path.filename())},
+      {base + "/SUB. .", "sub"},
+      {"C:/", "C:"},
+#else
       {base + "/sub/.", "."},
       {base + "/sub/..", ".."},
-#if !defined(_WIN32)
       {"/", "/"},
       {"//", "/"},
 #endif
   };
   for (const auto& c : cases) {
-    bool no_memory = false;
-    const auto names = blobdepot::decode_names(c.path.data(), c.path.size(), true, no_memory);
+    blobdepot::owned_names names;
+    ASSERT_EQ(blobdepot::decode_names(c.path.data(), c.path.size(), true, names), 0);
     entry_row r;
-    int error = 0;
-    ASSERT_TRUE(blobdepot::path_entry(names.view(), r, error)) << c.path;
+    ASSERT_EQ(blobdepot::path_entry(names.view(), r), 0) << c.path;
     EXPECT_EQ(name_of(r), c.name) << c.path;
     EXPECT_EQ(r.kind, 'd') << c.path;
   }

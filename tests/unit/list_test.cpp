@@ -334,42 +334,23 @@ TEST(List, RootItself) {
   EXPECT_EQ(etc[2], std::to_string(std::chrono::floor<std::chrono::seconds>(etc_time).time_since_epoch().count()));
 }
 
-// Lengths count bytes here; each directory holds one file "a".
-TEST(List, DirectoryPathLimits) {
-  struct limit_case {
-    std::size_t length;
-    const char* suffix;
-    bool listed;
-  };
-  const limit_case cases[] = {
-      {255, "", true},  {255, "/", true}, {256, "", false},
-      {257, "", false}, {257, "/", false}, {258, "", false},
-  };
-  for (const auto& c : cases) {
+// Whatever the lengths of the folder's path and of the names in it, every
+// entry is listed: the listing has no limits of its own.
+TEST(List, EveryEntryWhateverTheLengths) {
+  for (const std::size_t length : {200u, 255u, 256u, 257u, 1000u, 4000u}) {
     scratch_dir dir;
-    const std::string path = fake::nested_dir(dir.path, c.length);
-    make_file(fs::path(path) / "a", "x");
-    const auto lines = lines_of(path + c.suffix);
-    EXPECT_EQ(lines.size(), c.listed ? 1u : 0u) << c.length << " + \"" << c.suffix << '"';
-    if (c.listed && !lines.empty()) {
-      EXPECT_EQ(lines[0], line("f", 1, file_time, "a"));
+    const std::string path = fake::nested_dir(dir.path, length);
+    std::vector<std::string> expected;
+    for (const std::string& name : {std::string("a"), std::string(56, 'm'), std::string(70, 'x'),
+                                    std::string(255, 'y')}) {
+      if (path.size() + 1 + name.size() >= 4096) continue;  // beyond what the system reaches
+      make_file(fs::path(path) / name, "x");
+      expected.push_back(line("f", 1, file_time, name));
+    }
+    for (const char* suffix : {"", "/"}) {
+      EXPECT_EQ(lines_of(path + suffix), sorted(expected)) << length << " + \"" << suffix << '"';
     }
   }
-}
-
-TEST(List, EntryPastTheLimitLeftOutBetweenNeighbours) {
-  scratch_dir dir;
-  const std::string path = fake::nested_dir(dir.path, 200);
-  const std::string fits(56, 'm');  // full path of 257 bytes
-  std::vector<std::string> expected;
-  for (const std::string& name : {std::string("a"), fits, std::string("z"), std::string("zz")}) {
-    make_file(fs::path(path) / name, "x");
-    expected.push_back(line("f", 1, file_time, name));
-  }
-  for (const std::string& name : {std::string(57, 'x'), std::string(120, 'y')}) {
-    make_file(fs::path(path) / name, "x");
-  }
-  EXPECT_EQ(lines_of(path), sorted(expected));
 }
 
 TEST(List, NamesThatAreNotUtf8GetReplacementCharacters) {
@@ -418,14 +399,9 @@ TEST(List, BackslashIsAnOrdinaryNameCharacter) {
 
 // ---- composing one line ----------------------------------------------------
 
-std::basic_string<path_char> units(const std::string& s) {
-  return std::basic_string<path_char>(s.begin(), s.end());
-}
-
 std::string composed(bool is_dir, std::int32_t size, std::int64_t time, const std::string& name) {
   char out[blobdepot::max_line_bytes];
-  const auto name_units = units(name);
-  const std::size_t n = blobdepot::compose_line(is_dir, size, time, name_units.c_str(), out);
+  const std::size_t n = blobdepot::compose_line(is_dir, size, time, name.data(), name.size(), out);
   return std::string(out, n);
 }
 
@@ -460,9 +436,7 @@ TEST(ComposeLine, WritesFieldsAsSigned32BitDecimals) {
 
 TEST(ComposeLine, NamesThatWouldForgeFieldsOrLinesGiveNothing) {
   for (const char* name : {"\t", "\n", "a\tb", "a\nb", "ab\t", "\nab"}) {
-    char out[blobdepot::max_line_bytes];
-    const auto name_units = units(name);
-    EXPECT_EQ(blobdepot::compose_line(false, 1, 1, name_units.c_str(), out), 0u) << name;
+    EXPECT_EQ(composed(false, 1, 1, name), "") << name;
   }
   EXPECT_EQ(composed(false, 1, 1, "a\rb"), "f\t1\t1\ta\rb\n");  // only TAB and LF matter
 }
@@ -470,10 +444,9 @@ TEST(ComposeLine, NamesThatWouldForgeFieldsOrLinesGiveNothing) {
 #if !defined(_WIN32)
 TEST(ComposeLine, LongestLineFits) {
   // 255 bytes that are each a malformed sequence: 765 bytes of U+FFFD.
-  const std::string name(255, '\xFF');
-  std::string expected = "f\t-2147483648\t-2147483648\t";
-  for (int i = 0; i < 255; ++i) expected += "\xEF\xBF\xBD";
-  expected += '\n';
+  std::string name;
+  for (int i = 0; i < 255; ++i) name += "\xEF\xBF\xBD";
+  const std::string expected = "f\t-2147483648\t-2147483648\t" + name + "\n";
   const std::string got = composed(false, INT32_MIN, INT32_MIN, name);
   EXPECT_EQ(got.size(), 792u);
   EXPECT_EQ(got, expected);

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 
+#include "files/files.h"
+#include "files/names.h"
 #include "host/frame.h"
 #include "platform/fault.h"
 #include "support/fake_server.h"
@@ -104,15 +107,24 @@ TEST_F(Load, TextTypesNameTheSameFile) {
 }
 
 #ifndef _WIN32
-TEST_F(Load, NameThatIsNotUtf8OpensThroughRawBytes) {
+// The bytes are the name, in one attempt: never the file named by the
+// lossy decoding of a name that is not UTF-8.
+TEST_F(Load, NameThatIsNotUtf8IsItsBytes) {
   const std::string latin1 = dir / "caf\xE9.txt";
   fake::write_file(latin1, "latin");
+  fake::write_file(dir / "caf\xEF\xBF\xBD.txt", "bystander");
   auto path = text_arg::varying(latin1);
   result_blob blob;
   blobdepot::file_load(path.get(), blob.get());
   ASSERT_FALSE(blob.is_null());
   EXPECT_EQ(blob.content(), "latin");
-  EXPECT_EQ(plat::fault_calls(fault_op::open), 2u);  // Unicode path first, then raw
+  EXPECT_EQ(plat::fault_calls(fault_op::open), 1u);
+  plat::fault_reset();
+  auto missing = text_arg::varying(dir / "missing");
+  result_blob none;
+  blobdepot::file_load(missing.get(), none.get());
+  EXPECT_TRUE(none.is_null());
+  EXPECT_EQ(plat::fault_calls(fault_op::open), 1u);
 }
 
 TEST_F(Load, BackslashIsAnOrdinaryCharacter) {
@@ -140,12 +152,12 @@ TEST_F(Load, FaultsEndInNullAndReleaseEverything) {
   struct fault_case {
     fault_op op;
     int error;
-    bool null;  // false: the raw path was tried after the failed open and worked
+    bool null;
   };
   // Every allocation (the argument's copies, the transfer buffer) and every
   // read, in turn.
   const fault_case cases[] = {{fault_op::alloc, ENOMEM, true}, {fault_op::read, EIO, true},
-                              {fault_op::open, EIO, false}};
+                              {fault_op::open, EIO, true}};
   for (const auto& c : cases) {
     for (unsigned n = 1;; ++n) {
       const std::size_t held = fake::open_descriptors();
@@ -174,5 +186,72 @@ TEST_F(Load, FaultsEndInNullAndReleaseEverything) {
   EXPECT_GE(plat::fault_calls(fault_op::read), 3u);
   EXPECT_TRUE(blob.content() == content);
 }
+
+// A host's blob that holds at most `most` bytes.
+class bounded_sink final : public blobdepot::segment_sink {
+ public:
+  explicit bounded_sink(std::uint64_t most) : most_(most) {}
+  void append(const unsigned char* data, std::size_t length) override {
+    content.append(reinterpret_cast<const char*>(data), length);
+  }
+  std::uint64_t most_bytes() const noexcept override { return most_; }
+  std::string content;
+
+ private:
+  std::uint64_t most_;
+};
+
+int load_into(const std::string& file, blobdepot::segment_sink& sink) {
+  blobdepot::owned_names names;
+  if (int error = blobdepot::decode_names(file.data(), file.size(), false, names)) return error;
+  return blobdepot::load_file(names.view(), sink);
+}
+
+// A file longer than the host's blob can hold is refused before a byte is
+// read (its length would wrap in the blob); one that fits loads whole.
+TEST_F(Load, FileLongerThanTheHostsBlobIsRefusedBeforeReading) {
+  const std::string content = pattern(300000);
+  fake::write_file(dir / "f", content);
+  struct limit_case {
+    std::uint64_t most;
+    int result;
+  };
+  const limit_case cases[] = {{300000, 0}, {300001, 0}, {299999, EFBIG}, {1, EFBIG}};
+  for (const auto& c : cases) {
+    plat::fault_reset();
+    bounded_sink sink(c.most);
+    EXPECT_EQ(load_into(dir / "f", sink), c.result) << c.most;
+    if (c.result == 0) {
+      EXPECT_TRUE(sink.content == content) << c.most;
+    } else {
+      EXPECT_EQ(sink.content, "") << c.most;
+      EXPECT_EQ(plat::fault_calls(fault_op::read), 0u) << c.most;
+    }
+  }
+  // Without the size there is no bound: no load.
+  plat::fault_reset();
+  plat::fault_arm(fault_op::size, 1, EIO);
+  bounded_sink sink(~std::uint64_t{0});
+  EXPECT_EQ(load_into(dir / "f", sink), EIO);
+  EXPECT_EQ(plat::fault_calls(fault_op::read), 0u);
+}
+
+#if !defined(_WIN32)
+// Files that report size 0 are read to their end, no further than the
+// host's blob (and 64 MiB) allow: /proc/self/pagemap has 8 bytes for every
+// page of the address space, far more than either.
+TEST_F(Load, FilesReportingSizeZeroAreReadToTheirEndWithinTheLimit) {
+  const std::string version = fake::read_file("/proc/version");
+  ASSERT_FALSE(version.empty());
+  bounded_sink fits(version.size());
+  EXPECT_EQ(load_into("/proc/version", fits), 0);
+  EXPECT_EQ(fits.content, version);
+  bounded_sink short_by_one(version.size() - 1);
+  EXPECT_EQ(load_into("/proc/version", short_by_one), EFBIG);
+  bounded_sink endless(1000000);
+  EXPECT_EQ(load_into("/proc/self/pagemap", endless), EFBIG);
+  EXPECT_LE(endless.content.size(), 1000000u);
+}
+#endif
 
 }  // namespace

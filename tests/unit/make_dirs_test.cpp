@@ -23,10 +23,10 @@ using fake::tree;
 using names = std::vector<std::string>;
 
 // make_dirs borrows a writable text: it must give it back unchanged.
-bool make_dirs(const std::string& s, std::size_t length = std::string::npos) {
+int make_dirs(const std::string& s, std::size_t length = std::string::npos) {
   std::basic_string<path_char> text(s.begin(), s.end());
   const auto before = text;
-  const bool made = blobdepot::make_dirs(text.data(), length == std::string::npos ? text.size() : length);
+  const int made = blobdepot::make_dirs(text.data(), length == std::string::npos ? text.size() : length);
   EXPECT_EQ(text, before) << s;
   return made;
 }
@@ -38,7 +38,7 @@ struct chain_case {
   const char* name;
   names before;
   std::string path;
-  bool made;
+  int error;  // 0: made, or standing already
   names after;
   // Each level is tried once on the way up and once more on the way down.
   unsigned attempts;
@@ -48,7 +48,7 @@ void run(const fs::path& root, const chain_case& c) {
   fake::clear(root);
   fake::make_tree(c.before);
   fault_reset();
-  EXPECT_EQ(make_dirs(c.path), c.made) << c.name;
+  EXPECT_EQ(make_dirs(c.path), c.error) << c.name;
   EXPECT_EQ(tree(root), c.after) << c.name;
   EXPECT_EQ(fault_calls(fault_op::make_directory), c.attempts) << c.name;
 }
@@ -63,16 +63,16 @@ constexpr unsigned file_in_chain_attempts = 1;
 
 TEST_F(MakeDirs, CreatesMissingLevelsFromTheTop) {
   const chain_case cases[] = {
-      {"existing directory", {"x/"}, "x", true, {"x/"}, 1},
-      {"nothing existing", {}, "x/y/z", true, {"x/", "x/y/", "x/y/z/"}, 5},
-      {"top level existing", {"x/"}, "x/y/z", true, {"x/", "x/y/", "x/y/z/"}, 3},
-      {"doubled separator", {}, "x//y", true, {"x/", "x/y/"}, 3},
+      {"existing directory", {"x/"}, "x", 0, {"x/"}, 1},
+      {"nothing existing", {}, "x/y/z", 0, {"x/", "x/y/", "x/y/z/"}, 5},
+      {"top level existing", {"x/"}, "x/y/z", 0, {"x/", "x/y/", "x/y/z/"}, 3},
+      {"doubled separator", {}, "x//y", 0, {"x/", "x/y/"}, 3},
       // The last attempt, at x/y/, finds the directory the climb just made:
       // as good as made.
-      {"ending in a separator", {}, "x/y/", true, {"x/", "x/y/"}, 5},
-      {"empty path", {}, "", false, {}, 1},
-      {"regular file at the path", {"f"}, "f", false, {"f"}, 1},
-      {"regular file in the chain", {"f"}, "f/y/z", false, {"f"}, file_in_chain_attempts},
+      {"ending in a separator", {}, "x/y/", 0, {"x/", "x/y/"}, 5},
+      {"empty path", {}, "", ENOENT, {}, 1},
+      {"regular file at the path", {"f"}, "f", ENOTDIR, {"f"}, 1},
+      {"regular file in the chain", {"f"}, "f/y/z", ENOTDIR, {"f"}, file_in_chain_attempts},
   };
   for (const auto& c : cases) run(dir.path, c);
 }
@@ -80,9 +80,9 @@ TEST_F(MakeDirs, CreatesMissingLevelsFromTheTop) {
 TEST_F(MakeDirs, BackslashIsPartOfAName) {
   if (blobdepot::platform::backslash_separates) GTEST_SKIP() << "'\\' separates levels here";
   const chain_case cases[] = {
-      {"one name", {}, "a\\b", true, {"a\\b/"}, 1},
-      {"backslash before a slash", {}, "a\\b/c", true, {"a\\b/", "a\\b/c/"}, 3},
-      {"backslashes after a slash", {}, "a/b\\c\\d", true, {"a/", "a/b\\c\\d/"}, 3},
+      {"one name", {}, "a\\b", 0, {"a\\b/"}, 1},
+      {"backslash before a slash", {}, "a\\b/c", 0, {"a\\b/", "a\\b/c/"}, 3},
+      {"backslashes after a slash", {}, "a/b\\c\\d", 0, {"a/", "a/b\\c\\d/"}, 3},
   };
   for (const auto& c : cases) run(dir.path, c);
 }
@@ -97,17 +97,17 @@ TEST_F(MakeDirs, FollowsWhatEachAttemptReports) {
   const fault_case cases[] = {
       // Another call made x/y between our two attempts: the second finds it
       // standing, which is as good as made.
-      {{"made meanwhile by another call", {"x/y/"}, "x/y", true, {"x/", "x/y/"}, 3},
+      {{"made meanwhile by another call", {"x/y/"}, "x/y", 0, {"x/", "x/y/"}, 3},
        fault_op::make_directory, 1, ENOENT},
       // What another call put there meanwhile is a file: no directory.
-      {{"made meanwhile as a file", {"x/", "x/y"}, "x/y", false, {"x/", "x/y"}, 3},
+      {{"made meanwhile as a file", {"x/", "x/y"}, "x/y", ENOTDIR, {"x/", "x/y"}, 3},
        fault_op::make_directory, 1, ENOENT},
-      {{"error other than a missing level", {}, "x/y/z", false, {}, 1},
+      {{"error other than a missing level", {}, "x/y/z", EACCES, {}, 1},
        fault_op::make_directory, 1, EACCES},
       // x is made, x/y then fails: x stays.
-      {{"lower level failing", {}, "x/y/z", false, {"x/"}, 4},
+      {{"lower level failing", {}, "x/y/z", EACCES, {"x/"}, 4},
        fault_op::make_directory, 4, EACCES},
-      {{"existing name whose status cannot be read", {"x/"}, "x", false, {"x/"}, 1},
+      {{"existing name whose status cannot be read", {"x/"}, "x", EIO, {"x/"}, 1},
        fault_op::status, 1, EIO},
   };
   for (const auto& f : cases) {
@@ -115,7 +115,7 @@ TEST_F(MakeDirs, FollowsWhatEachAttemptReports) {
     fake::make_tree(f.c.before);
     fault_reset();
     fault_arm(f.op, f.nth, f.error);
-    EXPECT_EQ(make_dirs(f.c.path), f.c.made) << f.c.name;
+    EXPECT_EQ(make_dirs(f.c.path), f.c.error) << f.c.name;
     EXPECT_EQ(tree(dir.path), f.c.after) << f.c.name;
     EXPECT_EQ(fault_calls(fault_op::make_directory), f.c.attempts) << f.c.name;
   }
@@ -128,17 +128,17 @@ TEST_F(MakeDirs, LinksCountAsWhatTheyName) {
   fs::create_directory("target");
   fs::create_directory_symlink("target", "to_dir");
   fs::create_directory_symlink("missing", "dangling");
-  EXPECT_TRUE(make_dirs("to_dir"));
-  EXPECT_TRUE(make_dirs("to_dir/y"));
+  EXPECT_EQ(make_dirs("to_dir"), 0);
+  EXPECT_EQ(make_dirs("to_dir/y"), 0);
   EXPECT_TRUE(fs::is_directory("target/y"));
   // The name is taken, and by nothing that is a directory.
-  EXPECT_FALSE(make_dirs("dangling"));
+  EXPECT_EQ(make_dirs("dangling"), ENOENT);
   EXPECT_FALSE(fs::exists("missing"));
 }
 
 TEST_F(MakeDirs, StopsAtTheGivenLength) {
   // The caller's text runs on past the directory: only the first units count.
-  EXPECT_TRUE(make_dirs("x/y/name.bin", 3));
+  EXPECT_EQ(make_dirs("x/y/name.bin", 3), 0);
   EXPECT_EQ(tree(dir.path), (names{"x/", "x/y/"}));
 }
 
@@ -151,7 +151,7 @@ TEST_F(MakeDirs, ClimbsThousandsOfLevels) {
     std::string path = "d";
     for (int i = 1; i < levels; ++i) path += "/d";
     fault_reset();
-    EXPECT_TRUE(make_dirs(path)) << levels;
+    EXPECT_EQ(make_dirs(path), 0) << levels;
     EXPECT_TRUE(fs::is_directory(path)) << levels;
     EXPECT_EQ(fault_calls(fault_op::make_directory), 2u * levels - 1) << levels;
   }
@@ -163,7 +163,7 @@ TEST_F(MakeDirs, PathBeyondTheSystemLimitFailsAtOnce) {
 #endif
   std::string pairs;
   for (int i = 0; i < 15000; ++i) pairs += "a/";
-  EXPECT_FALSE(make_dirs(pairs));
+  EXPECT_EQ(make_dirs(pairs), ENAMETOOLONG);
   EXPECT_EQ(tree(dir.path), names{});
   EXPECT_EQ(fault_calls(fault_op::make_directory), 1u);
 }

@@ -57,51 +57,40 @@ TEST_F(Remove, NeverDeletesADirectory) {
   for (const char* path : {"empty", "full", "empty/", "full/"}) {
     fault_reset();
     EXPECT_EQ(remove(path), -1) << path;
-    // Both path forms were tried, and neither took the directory.
-    EXPECT_EQ(fault_calls(fault_op::remove), 2u) << path;
+    // One attempt, which did not take the directory.
+    EXPECT_EQ(fault_calls(fault_op::remove), 1u) << path;
   }
   EXPECT_EQ(tree(dir.path), (names{"empty/", "full/", "full/kept.bin"}));
 }
 
+// The argument's bytes are the name: a name that is not UTF-8 is removed
+// in one attempt, and the file named by its lossy decoding is left alone.
 TEST_F(Remove, NameThatIsNotUtf8GoesByItsBytes) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the bytes are read in a code page here: win32_test.cpp";
 #endif
-  // Latin-1 "café.txt": its Unicode path decodes the lone E9 to U+FFFD.
   const std::string latin1 = "caf\xE9.txt";
   const std::string replaced = "caf\xEF\xBF\xBD.txt";
-
-  fake::make_tree({latin1});
-  EXPECT_EQ(remove(latin1), 0);
-  EXPECT_EQ(tree(dir.path), names{});
-  EXPECT_EQ(fault_calls(fault_op::remove), 2u);
-
-  // With both names present the Unicode path comes first.
   fake::make_tree({latin1, replaced});
   EXPECT_EQ(remove(latin1), 0);
-  EXPECT_EQ(tree(dir.path), names{latin1});
-  EXPECT_EQ(remove(latin1), 0);
-  EXPECT_EQ(tree(dir.path), names{});
+  EXPECT_EQ(tree(dir.path), names{replaced});
+  EXPECT_EQ(fault_calls(fault_op::remove), 1u);
+  fault_reset();
   EXPECT_EQ(remove(latin1), -1);
+  EXPECT_EQ(tree(dir.path), names{replaced});
+  EXPECT_EQ(fault_calls(fault_op::remove), 1u);
 }
 
-TEST_F(Remove, RawPathFollowsAnyFailure) {
+// One attempt whatever stopped it: there is no other spelling to try.
+TEST_F(Remove, AFailedRemoveIsNotRepeated) {
   fake::make_tree({"a.bin"});
-  // Whatever stopped the first attempt, the second is made.
-  fault_arm(fault_op::remove, 1, EACCES);
-  EXPECT_EQ(remove("a.bin"), 0);
-  EXPECT_EQ(tree(dir.path), names{});
-
-#if !defined(_WIN32)  // the bytes are read in a code page there: win32_test.cpp
-  // When the bytes fail as well there is no third attempt.
-  const std::string latin1 = "caf\xE9.txt";
-  fake::make_tree({latin1});
-  fault_reset();
-  fault_arm(fault_op::remove, 2, EBUSY);
-  EXPECT_EQ(remove(latin1), -1);
-  EXPECT_EQ(fault_calls(fault_op::remove), 2u);
-  EXPECT_EQ(tree(dir.path), names{latin1});
-#endif
+  for (const int error : {EACCES, ENOENT, EBUSY}) {
+    fault_reset();
+    fault_arm(fault_op::remove, 1, error);
+    EXPECT_EQ(remove("a.bin"), -1) << error;
+    EXPECT_EQ(fault_calls(fault_op::remove), 1u) << error;
+    EXPECT_EQ(tree(dir.path), names{"a.bin"}) << error;
+  }
 }
 
 TEST_F(Remove, UnusableArgumentsTouchNothing) {

@@ -185,8 +185,8 @@ TEST_F(Store, ReturnsTheErrorNumberOfAFailedOpen) {
   const open_case cases[] = {
       // The chain is made, then the open finds a directory.
       {"path ending in a separator", {}, "x/y/", fake::directory_at_path_error, {"x/", "x/y/"}},
-      {"parent is a regular file", {"f"}, "f/name.bin", fake::file_in_path_error, {"f"}},
-      {"regular file higher in the chain", {"f"}, "f/sub/name.bin", fake::file_in_path_error, {"f"}},
+      {"parent is a regular file", {"f"}, "f/name.bin", ENOTDIR, {"f"}},
+      {"regular file higher in the chain", {"f"}, "f/sub/name.bin", ENOTDIR, {"f"}},
       {"path naming a directory", {"d/", "d/kept"}, "d", fake::directory_at_path_error, {"d/", "d/kept"}},
 #if !defined(_WIN32)
       // Windows reports an overlong path as a missing level, and the climb

@@ -17,7 +17,7 @@
 
 #include "files/files.h"
 #include "host/frame.h"
-#include "listing/dir_reader.h"
+#include "listing/entries.h"
 #include "listing/listing.h"
 #include "platform/platform.h"
 #include "support/fake_server.h"
@@ -253,24 +253,24 @@ std::vector<std::string> levels(const fs::path& root) {
 TEST(Win32MakeDirs, BackslashSeparatesLevelsAfterSlash) {
   struct chain_case {
     std::wstring path;
-    bool made;
+    int error;  // 0: made
     std::vector<std::string> after;
   };
   const chain_case cases[] = {
       // '/' is looked for first: the parent of a/b\c\d is a, whose child on
       // the way back down is the whole of b\c\d, one level too deep.
-      {L"a/b\\c\\d", false, {"a/"}},
-      {L"x\\y\\z", true, {"x/", "x/y/", "x/y/z/"}},
-      {L"p\\q/r", true, {"p/", "p/q/", "p/q/r/"}},
+      {L"a/b\\c\\d", ENOENT, {"a/"}},
+      {L"x\\y\\z", 0, {"x/", "x/y/", "x/y/z/"}},
+      {L"p\\q/r", 0, {"p/", "p/q/", "p/q/r/"}},
       // The last level exists by the second attempt, made by the one
       // before: a directory there counts as made.
-      {L"s\\t\\", true, {"s/", "s/t/"}},
+      {L"s\\t\\", 0, {"s/", "s/t/"}},
   };
   for (const chain_case& c : cases) {
     scratch_dir dir;
     std::wstring full = dir.path.wstring() + L"\\" + c.path;
     const std::wstring before = full;
-    EXPECT_EQ(blobdepot::make_dirs(full.data(), full.size()), c.made) << utf8(c.path);
+    EXPECT_EQ(blobdepot::make_dirs(full.data(), full.size()), c.error) << utf8(c.path);
     EXPECT_EQ(full, before);
     EXPECT_EQ(levels(dir.path), c.after) << utf8(c.path);
   }
@@ -348,36 +348,23 @@ TEST(Win32List, TrailingBackslashAndNamesOutsideTheAnsiCodePage) {
   }
 }
 
-using wstring_units = std::basic_string<blobdepot::path_char>;
-
-// Trailing separators of either kind go, but never the first unit: a
-// drive root "C:/" becomes "C:", and a lone '/' or '\' (the current drive's
-// root) stays.
-TEST(Win32DirReader, TrailingSeparatorsAndRoots) {
+// Every spelling of a folder lists it: trailing separators of either kind,
+// and a drive's root.
+TEST(Win32Listing, TrailingSeparatorsAndRoots) {
   scratch_dir dir;
   write_file(dir.path / "only.txt", "x");
   const std::wstring base = dir.path.wstring();
-  struct open_case {
-    std::wstring path;
-    std::wstring kept;
-    std::wstring entry_prefix;
-  };
-  const open_case cases[] = {
-      {base + L"\\", base, base + L"/"},
-      {base + L"/\\/", base, base + L"/"},
-      {L"C:/", L"C:", L"C:/"},
-      {L"C:\\", L"C:", L"C:/"},
-      {L"/", L"/", L"/"},
-      {L"\\", L"\\", L"\\/"},
-  };
-  for (const open_case& c : cases) {
-    blobdepot::dir_reader reader{};
-    ASSERT_EQ(blobdepot::dir_open(reader, c.path.c_str()), 0) << utf8(c.path);
-    EXPECT_EQ(wstring_units(reader.path), c.kept) << utf8(c.path);
-    blobdepot::dir_entry entry;
-    ASSERT_EQ(blobdepot::dir_read(reader, entry), 0);
-    EXPECT_EQ(wstring_units(entry.path), c.entry_prefix + entry.name) << utf8(c.path);
-    blobdepot::dir_close(reader);
+  for (const std::wstring& path : {base, base + L"\\", base + L"/\\/", std::wstring(L"C:/"), std::wstring(L"C:\\"),
+                                   std::wstring(L"\\"), std::wstring(L"/")}) {
+    blobdepot::entry_cursor cursor;
+    ASSERT_EQ(cursor.open(path.c_str()), 0) << utf8(path);
+    blobdepot::entry_row row;
+    bool more = false;
+    bool found = false;
+    while (cursor.next(row, more) == 0 && more) {
+      found = found || std::string(row.name, row.name_length) == "only.txt";
+    }
+    EXPECT_EQ(found, path.rfind(base, 0) == 0) << utf8(path);
   }
 }
 
@@ -580,6 +567,54 @@ TEST(Win32Enumeration, EntriesCarryTheirOwnNumbers) {
       EXPECT_EQ(seen[i].size, want[i].size) << utf8(want[i].name) << " in " << utf8(folder);
     }
   }
+}
+
+// A level is made by the spelling a longer path passes through: "dir "
+// keeps its space, and once it stands it counts as made (the status query
+// would read "dir"). A plain name that stands answers EEXIST, as on POSIX,
+// and the caller confirms it is a folder.
+TEST(Win32MakeDirectory, LevelsKeepTheirTrailingSpaces) {
+  scratch_dir dir;
+  const std::wstring base = dir.path.wstring() + L"\\";
+  const std::wstring spaced = L"\\\\?\\" + base + L"dir ";
+  EXPECT_EQ(platform::make_directory((base + L"dir ").c_str()), 0);
+  EXPECT_EQ(platform::make_directory((base + L"dir ").c_str()), 0);
+  EXPECT_NE(GetFileAttributesW(spaced.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(fs::exists(dir.path / "dir"));
+  EXPECT_EQ(platform::make_directory((base + L"plain").c_str()), 0);
+  EXPECT_EQ(platform::make_directory((base + L"plain").c_str()), EEXIST);
+  write_file(dir.path / "file", "x");
+  EXPECT_EQ(platform::make_directory((base + L"file").c_str()), EEXIST);
+  // A name no file system takes says so before the system is asked.
+  EXPECT_EQ(platform::make_directory((base + std::wstring(256, L'n')).c_str()), ENAMETOOLONG);
+  platform::file* f = nullptr;
+  EXPECT_EQ(platform::file_open((base + std::wstring(256, L'n')).c_str(), platform::open_mode::write, f), ENAMETOOLONG);
+  EXPECT_TRUE(platform::names_nothing(ENAMETOOLONG));
+  RemoveDirectoryW(spaced.c_str());
+}
+
+// The stored name of what a spelling reaches; none for a drive's root.
+TEST(Win32StoredName, WhatTheFileSystemKeeps) {
+  scratch_dir dir;
+  write_file(dir.path / "Mixed.txt", "x");
+  const std::wstring base = dir.path.wstring() + L"\\";
+  struct name_case {
+    std::wstring path, name;
+  };
+  const name_case cases[] = {
+      {base + L"mixed.txt", L"Mixed.txt"},   {base + L"MIXED.TXT. .", L"Mixed.txt"},
+      {base + L"Mixed.txt\\.", L"Mixed.txt"}, {L"\\\\?\\" + base + L"mixed.txt", L"Mixed.txt"},
+      {base + L".", dir.path.filename().wstring()},
+  };
+  for (const name_case& c : cases) {
+    wchar_t name[platform::entry_name_units];
+    ASSERT_EQ(platform::stored_name(c.path.c_str(), name), 0) << utf8(c.path);
+    EXPECT_EQ(std::wstring(name), c.name) << utf8(c.path);
+  }
+  wchar_t name[platform::entry_name_units];
+  EXPECT_NE(platform::stored_name(L"C:\\", name), 0);
+  EXPECT_NE(platform::stored_name((base + L"Mixed.tx?").c_str(), name), 0);
+  EXPECT_NE(platform::stored_name((base + L"missing").c_str(), name), 0);
 }
 
 // A lone separator is the current drive's root, not the start of a

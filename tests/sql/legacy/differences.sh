@@ -1,0 +1,1 @@
+../udr/differences.sh

@@ -1,0 +1,289 @@
+// The policy in force: read at the first call, looked at again at most
+// once a second, swapped whole; where a path lies under it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "access/policy.h"
+#include "platform/fault.h"
+#include "support/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace a = blobdepot::access;
+namespace p = blobdepot::platform;
+using a::access_mode;
+using a::placement;
+using a::root_state;
+using p::path_char;
+
+std::atomic<std::int64_t> fake_now{0};
+std::int64_t fake_clock() noexcept { return fake_now.load(); }
+
+std::basic_string<path_char> system_text(const std::string& s) { return std::basic_string<path_char>(s.begin(), s.end()); }
+
+std::string text_of(const path_char* s) {
+  std::string out;
+  for (; *s != 0; ++s) out += static_cast<char>(*s);
+  return out;
+}
+
+class AccessPolicy : public testing::Test {
+ protected:
+  AccessPolicy() {
+    p::fault_reset();
+    fake_now = 1000000;
+    fs::create_directories(dir.path / "one" / "sub");
+    fs::create_directories(dir.path / "two");
+    fs::create_directories(dir.path / "oneX");
+    fake::write_file((dir.path / "one" / "file").string(), "one");
+  }
+  ~AccessPolicy() override {
+    source.close();
+    p::fault_reset();
+  }
+
+  // A new file each time (a new inode and a time of its own), as editors
+  // save.
+  void write_config(const std::string& text) {
+    const fs::path tmp = dir.path / "conf.tmp";
+    fake::write_file(tmp.string(), text);
+    fake::set_mtime(tmp, fake::file_time + ++writes);
+    // Windows refuses to replace a file that a reader holds open without
+    // delete sharing, as the policy's own read does for an instant.
+    for (int attempt = 0;; ++attempt) {
+      std::error_code ec;
+      fs::rename(tmp, config, ec);
+      if (!ec) break;
+      ASSERT_LT(attempt, 1000) << ec.message();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::string folder(const char* name) const { return (dir.path / name).string(); }
+  // Advances the clock past the once-a-second look.
+  void later() { fake_now += 1001; }
+
+  fake::scratch_dir dir;
+  fs::path config = dir.path / "blobdepot.conf";
+  std::basic_string<path_char> config_text = system_text(config.string());
+  a::policy_source source{config_text.c_str(), fake_clock};
+  int writes = 0;
+};
+
+TEST_F(AccessPolicy, NoFileIsFullAsWithoutConfinement) {
+  a::policy_ref ref;
+  ASSERT_EQ(source.current(ref), 0);
+  EXPECT_EQ(ref->mode(), access_mode::full);
+  EXPECT_FALSE(ref->from_file());
+  const auto path = system_text("/etc/passwd");
+  EXPECT_EQ(ref->place(path.c_str()).kind, placement::as_is);
+  ASSERT_EQ(ref->row_count(), 1u);
+  EXPECT_STREQ(ref->row(0).setting, "Full");
+  EXPECT_EQ(ref->row(0).state, root_state::in_force);
+}
+
+// None, Full, a line that does not parse, the file removed: each seen at
+// the first look a second after it was written, not before.
+TEST_F(AccessPolicy, ReloadFollowsTheFile) {
+  struct step {
+    const char* text;  // null: the file removed
+    access_mode mode;
+    root_state state;
+    unsigned line;
+  };
+  const step steps[] = {
+      {"FileAccess = None\n", access_mode::none, root_state::in_force, 0},
+      {"FileAccess = Full\n", access_mode::full, root_state::in_force, 0},
+      {"# ok\nFileAccess = Full\nFileAccess = Full\n", access_mode::none, root_state::not_parsed, 3},
+      {nullptr, access_mode::full, root_state::in_force, 0},
+      {"FileAccess = Restrict relative/folder\n", access_mode::none, root_state::not_parsed, 1},
+  };
+  a::policy_ref ref;
+  ASSERT_EQ(source.current(ref), 0);
+  access_mode before = ref->mode();
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.text ? s.text : "(removed)");
+    if (s.text)
+      write_config(s.text);
+    else
+      fs::remove(config);
+    fake_now += 500;
+    ASSERT_EQ(source.current(ref), 0);
+    EXPECT_EQ(ref->mode(), before) << "looked again within the second";
+    fake_now += 501;
+    ASSERT_EQ(source.current(ref), 0);
+    EXPECT_EQ(ref->mode(), s.mode);
+    EXPECT_EQ(ref->row(0).state, s.state);
+    EXPECT_EQ(ref->row(0).line, s.line);
+    EXPECT_EQ(ref->from_file(), s.text != nullptr);
+    before = s.mode;
+  }
+}
+
+TEST_F(AccessPolicy, RestrictRowsAndWherePathsGo) {
+#if defined(_WIN32)
+  // Wine makes no links: the root is written as it is.
+  const std::string alias = folder("one");
+#else
+  fs::create_directory_symlink(dir.path / "one", dir.path / "alias");
+  const std::string alias = folder("alias");
+#endif
+  write_config("FileAccess = Restrict " + folder("missing") + " ; " + alias + "/;" + folder("two") + "\n");
+  a::policy_ref ref;
+  ASSERT_EQ(source.current(ref), 0);
+  ASSERT_EQ(ref->mode(), access_mode::restrict);
+  ASSERT_EQ(ref->row_count(), 3u);
+  const root_state states[] = {root_state::missing, root_state::in_force, root_state::in_force};
+  const std::string written[] = {folder("missing"), alias + "/", folder("two")};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto r = ref->row(i);
+    EXPECT_STREQ(r.setting, "Restrict");
+    EXPECT_EQ(std::string(r.folder, r.folder_length), written[i]);
+    EXPECT_EQ(r.state, states[i]);
+  }
+  EXPECT_EQ(ref->row(0).error, ENOENT);
+
+  struct where {
+    std::string path;
+    placement::kind_t kind;
+    std::string rest;
+  };
+  const where cases[] = {
+      {alias + "/file", placement::beneath, "file"},                    // the spelling written
+      {folder("one") + "//sub/x", placement::beneath, "sub/x"},         // the real path
+      {fs::canonical(dir.path / "one").string(), placement::beneath, ""},
+      {folder("oneX") + "/file", placement::refused, ""},               // a root's name as a prefix
+      {folder("aliasX"), placement::refused, ""},
+      {folder("two") + "/y", placement::beneath, "y"},
+      {folder("missing") + "/y", placement::refused, ""},               // skipped
+      {"relative/z", placement::beneath, "relative/z"},                 // the first root in force
+      {"/etc/passwd", placement::refused, ""},
+      {alias + "/../two/y", placement::beneath, "../two/y"},            // the resolver refuses it
+  };
+  for (const where& w : cases) {
+    const auto path = system_text(w.path);
+    const placement got = ref->place(path.c_str());
+    EXPECT_EQ(got.kind, w.kind) << w.path;
+    if (got.kind != placement::beneath) continue;
+    EXPECT_EQ(text_of(got.rest), w.rest) << w.path;
+#if !defined(_WIN32)
+    // The relative path lands in the first root in force: "alias". (Windows
+    // has no resolver beneath a root yet.)
+    if (w.path == "relative/z" || w.rest == "file") {
+      p::unique_file f;
+      const auto rest = w.rest == "file" ? system_text("file") : system_text("sub/../file");
+      EXPECT_EQ(p::open_beneath(got.root, rest.c_str(), p::open_mode::read, f.out()), 0) << w.path;
+    }
+#endif
+  }
+}
+
+TEST_F(AccessPolicy, NoneRefusesEverything) {
+  write_config("FileAccess = None\n");
+  a::policy_ref ref;
+  ASSERT_EQ(source.current(ref), 0);
+  for (const std::string& s : {folder("one") + "/file", std::string("file"), std::string("/")})
+    EXPECT_EQ(ref->place(system_text(s).c_str()).kind, placement::refused) << s;
+}
+
+// A call that started under a policy keeps it, roots held open, while the
+// next one is swapped in; the last to let go closes its folders.
+TEST_F(AccessPolicy, CallInFlightKeepsItsPolicy) {
+  const std::size_t descriptors = fake::open_descriptors();
+  write_config("FileAccess = Restrict " + folder("one") + "\n");
+  {
+    a::policy_ref first;
+    ASSERT_EQ(source.current(first), 0);
+    write_config("FileAccess = None\n");
+    later();
+    a::policy_ref second;
+    ASSERT_EQ(source.current(second), 0);
+    EXPECT_EQ(second->mode(), access_mode::none);
+    ASSERT_EQ(first->mode(), access_mode::restrict);
+    const auto path = system_text(folder("one") + "/file");
+    const placement at = first->place(path.c_str());
+    ASSERT_EQ(at.kind, placement::beneath);
+#if !defined(_WIN32)
+    p::unique_file f;
+    EXPECT_EQ(p::open_beneath(at.root, at.rest, p::open_mode::read, f.out()), 0);
+#endif
+  }
+  write_config("FileAccess = Full\n");
+  later();
+  a::policy_ref third;
+  ASSERT_EQ(source.current(third), 0);
+  EXPECT_EQ(fake::open_descriptors(), descriptors);
+}
+
+// A policy that cannot be built fails the call, and the next call tries
+// again: never an old policy once a change was seen.
+TEST_F(AccessPolicy, FailedBuildFailsTheCallAndIsTriedAgain) {
+  write_config("FileAccess = Full\n");
+  a::policy_ref ref;
+  p::fault_arm(p::fault_op::alloc, 1, ENOMEM);
+  EXPECT_EQ(source.current(ref), ENOMEM);
+  EXPECT_FALSE(ref);
+  ASSERT_EQ(source.current(ref), 0);
+  EXPECT_EQ(ref->mode(), access_mode::full);
+
+  write_config("FileAccess = Restrict " + folder("one") + "\n");
+  later();
+  p::fault_arm(p::fault_op::folder, 1, EMFILE);
+  EXPECT_EQ(source.current(ref), EMFILE);
+  EXPECT_FALSE(ref);
+  ASSERT_EQ(source.current(ref), 0);
+  EXPECT_EQ(ref->mode(), access_mode::restrict);
+  EXPECT_EQ(ref->row(0).state, root_state::in_force);
+}
+
+// What cannot be read fails closed; a file too long to be a configuration
+// too.
+TEST_F(AccessPolicy, UnreadableFileFailsClosed) {
+#if !defined(_WIN32)
+  fs::create_directory(config);  // there, but not a file that reads
+  a::policy_ref ref;
+  ASSERT_EQ(source.current(ref), 0);
+  EXPECT_EQ(ref->mode(), access_mode::none);
+  EXPECT_EQ(ref->row(0).state, root_state::not_parsed);
+  EXPECT_EQ(ref->row(0).error, EISDIR);
+  fs::remove(config);
+#endif
+  write_config("# " + std::string(a::max_config_bytes, 'x') + "\nFileAccess = Full\n");
+  later();
+  a::policy_ref again;
+  ASSERT_EQ(source.current(again), 0);
+  EXPECT_EQ(again->mode(), access_mode::none);
+  EXPECT_EQ(again->row(0).state, root_state::not_parsed);
+}
+
+// Threads taking the policy while it is swapped under them (run under the
+// sanitizers too).
+TEST_F(AccessPolicy, ThreadsTakeItWhileItIsSwapped) {
+  write_config("FileAccess = Restrict " + folder("one") + "\n");
+  std::atomic<bool> stop{false};
+  std::atomic<int> seen{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        a::policy_ref ref;
+        if (source.current(ref) == 0 && ref->mode() != access_mode::full && ref->row_count() >= 1) ++seen;
+      }
+    });
+  for (int i = 0; i < 200; ++i) {
+    write_config(i % 2 ? "FileAccess = None\n" : "FileAccess = Restrict " + folder("one") + ";" + folder("two") + "\n");
+    later();
+  }
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_GT(seen.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// The UDR DLL as the engine drives it, with every path it hands to the
+// system recorded (its import table pointed at recorders): the rows of
+// file_entries and file_info take each spelling of a folder to the one
+// system path, however long.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_engine.h"
+#include "support/files.h"
+#include "windows/system_calls.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace fake_udr;
+
+std::string module_path;
+
+constexpr unsigned utf8_charset = 4;
+const fields declared_in = {varchar(32765)};
+const fields declared_out = {varchar(1020, utf8_charset), chars(4, utf8_charset), bigint(), timestamp()};
+
+// A procedure declared as sql/udr/declare.sql declares it; its rows as
+// "name kind size".
+class declared {
+ public:
+  declared(engine& fe, const std::string& name) : fe_(fe), p_(fe.declare_procedure(name, declared_in, declared_out)) {}
+  ~declared() { fe_.dispose(p_); }
+  declared(const declared&) = delete;
+  declared& operator=(const declared&) = delete;
+
+  std::vector<std::string> rows(const std::string& path) {
+    message in(p_.in), out(p_.out);
+    in.put(0, value{false, path, {}});
+    std::string raised;
+    std::vector<std::string> rows;
+    fb::IExternalResultSet* set = fe_.open(p_, in, out, raised);
+    if (set == nullptr) return {"raised: " + raised};
+    while (fe_.fetch(set, raised)) {
+      std::string row = out.varying(0) + " " + out.varying(1);
+      if (!out.is_null(2)) row += " " + std::to_string(out.get<int64_t>(2));
+      rows.push_back(row);
+    }
+    set->dispose();
+    if (!raised.empty()) rows.push_back("raised: " + raised);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+ private:
+  engine& fe_;
+  engine::procedure p_;
+};
+
+std::wstring system_form(const std::wstring& path) {
+  wchar_t full[4096];
+  const DWORD n = GetFullPathNameW(path.c_str(), 4096, full, nullptr);
+  return L"\\\\?\\" + std::wstring(full, n);
+}
+
+std::string narrow(const std::wstring& w) { return fs::path(w).string(); }
+
+class udr_paths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(fe.error, "") << module_path;
+    ASSERT_TRUE(system_calls::hook(GetModuleHandleA(module_path.c_str())));
+    system_calls::take();
+  }
+  std::vector<std::wstring> taken(const char* function) { return system_calls::paths_of(system_calls::take(), function); }
+  engine fe{module_path};
+  fake::scratch_dir dir;
+};
+
+// Trailing separators of either kind, the literal and the native form:
+// the rows of the plain path, from a search for one pattern.
+TEST_F(udr_paths, EverySpellingOfAFolderGivesItsRows) {
+  std::ofstream(dir.path / "a.txt") << "123";
+  fs::create_directory(dir.path / "sub");
+  declared entries(fe, "file_entries");
+  const std::string plain = dir.path.string();
+  const std::vector<std::string> expected = entries.rows(plain);
+  ASSERT_EQ(expected, (std::vector<std::string>{"a.txt f 3", "sub d 0"}));
+  const std::wstring pattern = system_form(dir.path.wstring()) + L"\\*";
+  for (const std::string& spelling : {plain + "\\", plain + "/", "\\\\?\\" + plain, "\\\\?\\" + plain + "\\\\",
+                                      "\\\\?\\" + plain + "/", "\\??\\" + plain}) {
+    taken("");
+    EXPECT_EQ(entries.rows(spelling), expected) << spelling;
+    EXPECT_EQ(taken("FindFirstFileExW"), std::vector<std::wstring>{pattern}) << spelling;
+  }
+}
+
+// A folder path of 1,400 units has its rows, as the functions reach its
+// files: the system's own limit is the only one.
+TEST_F(udr_paths, FolderFarPastAnyFixedBuffer) {
+  std::wstring deep = L"\\\\?\\" + dir.path.wstring();
+  while (deep.size() < 1400) {
+    deep += L"\\" + std::wstring(60, L'd');
+    ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+  }
+  const HANDLE file = CreateFileW((deep + L"\\f.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD put = 0;
+  WriteFile(file, "deep", 4, &put, nullptr);
+  CloseHandle(file);
+  declared entries(fe, "file_entries");
+  declared info(fe, "file_info");
+  const std::string plain = narrow(deep.substr(4));
+  EXPECT_EQ(entries.rows(plain), std::vector<std::string>{"f.txt f 4"});
+  EXPECT_EQ(entries.rows(narrow(deep)), std::vector<std::string>{"f.txt f 4"});
+  EXPECT_EQ(info.rows(plain + "\\f.txt"), std::vector<std::string>{"f.txt f 4"});
+  // Removed by the literal form, which the scratch folder's clean-up lacks.
+  DeleteFileW((deep + L"\\f.txt").c_str());
+  while (deep.size() > 4 + dir.path.wstring().size()) {
+    RemoveDirectoryW(deep.c_str());
+    deep.resize(deep.rfind(L'\\'));
+  }
+}
+
+// A bare "C:" is drive C's current folder, for the rows as for a listing;
+// a lone '/' is the current drive's root, as '\' is.
+TEST_F(udr_paths, DriveAloneIsItsCurrentFolder) {
+  const std::wstring here = system_form(dir.path.wstring());
+  if (here.rfind(L"\\\\?\\C:\\", 0) != 0) GTEST_SKIP() << "the scratch folder is not on C:";
+  std::ofstream(dir.path / "a.txt") << "1";
+  const fake::working_dir cwd(dir.path);
+  declared entries(fe, "file_entries");
+  declared info(fe, "file_info");
+  EXPECT_EQ(entries.rows("C:"), std::vector<std::string>{"a.txt f 1"});
+  EXPECT_EQ(taken("FindFirstFileExW"), std::vector<std::wstring>{here + L"\\*"});
+  const std::vector<std::string> root = entries.rows("\\");
+  EXPECT_FALSE(root.empty());
+  EXPECT_EQ(entries.rows("/"), root);
+  EXPECT_EQ(entries.rows("C:/"), root);
+  const std::vector<std::string> current = info.rows("C:");
+  ASSERT_EQ(current.size(), 1u);
+  EXPECT_EQ(current[0], dir.path.filename().string() + " d 0");
+}
+
+// file_info names what it found by the name the system keeps for it, not
+// by the argument's spelling of it.
+TEST_F(udr_paths, InfoGivesTheStoredName) {
+  std::ofstream(dir.path / "a.txt") << "12";
+  fs::create_directory(dir.path / "Sub");
+  declared info(fe, "file_info");
+  const std::string base = dir.path.string() + "\\";
+  struct spelled {
+    std::string path, row;
+  };
+  for (const spelled& c : {spelled{"a.txt", "a.txt f 2"}, spelled{"a.txt.", "a.txt f 2"}, spelled{"a.txt\\.", "a.txt f 2"},
+                           spelled{"A.TXT ", "a.txt f 2"}, spelled{"sub", "Sub d 0"}, spelled{"SUB\\", "Sub d 0"},
+                           spelled{"Sub\\..\\a.txt", "a.txt f 2"}}) {
+    EXPECT_EQ(info.rows(base + c.path), std::vector<std::string>{c.row}) << c.path;
+  }
+  EXPECT_EQ(info.rows(base + "a.txt?"), std::vector<std::string>{}) << "a wildcard names nothing";
+}
+
+// The functions through the UDR DLL meet the same system paths as the
+// legacy ones: a network folder with one UNC prefix, a device path never
+// opened, an overlong name said so, a folder level ending in a space.
+TEST_F(udr_paths, FunctionsTakeTheSameSystemPaths) {
+  const fields path_in = {varchar(32765)}, store_in = {blob(), varchar(32765)};
+  engine::function load = fe.declare("file_load", path_in, {blob()});
+  engine::function store = fe.declare("file_store", store_in, {integer()});
+  engine::function list = fe.declare("file_list", path_in, {blob()});
+  const auto stored = [&](const std::string& path) {
+    return fe.execute(store, {value{false, {}, fe.make_blob({"bytes"})}, value{false, path, {}}}).integer;
+  };
+  const auto loaded_null = [&](const std::string& path) { return fe.execute(load, {value{false, path, {}}}).null; };
+
+  declared entries(fe, "file_entries");
+  taken("");
+  fe.execute(list, {value{false, "\\\\blobdepot-nowhere\\share\\t", {}}});
+  entries.rows("//blobdepot-nowhere/share/t");
+  EXPECT_EQ(taken("FindFirstFileExW"),
+            (std::vector<std::wstring>(2, L"\\\\?\\UNC\\blobdepot-nowhere\\share\\t\\*")));
+
+  for (const std::string device : {"\\\\.\\Y:", "\\\\.\\PhysicalDrive0", "\\\\?\\PhysicalDrive0"}) {
+    EXPECT_TRUE(loaded_null(device)) << device;
+    EXPECT_EQ(stored(device), ENXIO) << device;
+    EXPECT_EQ(taken("CreateFileW"), std::vector<std::wstring>{}) << device;
+  }
+  const char* special = std::getenv("BLOBDEPOT_SPECIAL_DIR");
+  if (special != nullptr && GetFileAttributesA((std::string(special) + "\\socket.made").c_str()) != INVALID_FILE_ATTRIBUTES) {
+    EXPECT_EQ(stored(std::string(special) + "\\socket"), ENXIO);
+  }
+
+  const std::string base = dir.path.string() + "\\";
+  EXPECT_EQ(stored(base + std::string(300, 'n')), ENAMETOOLONG);
+  const std::wstring folder = system_form(dir.path.wstring()) + L"\\dir ";
+  taken("");
+  EXPECT_EQ(stored(base + "dir \\f.txt"), 0);
+  EXPECT_EQ(stored(base + "dir \\f.txt"), 0);
+  const auto calls = system_calls::take();
+  EXPECT_EQ(system_calls::paths_of(calls, "CreateDirectoryW"), (std::vector<std::wstring>{folder, folder}));
+  EXPECT_EQ(system_calls::paths_of(calls, "CreateFileW"), (std::vector<std::wstring>(2, folder + L"\\f.txt")));
+  EXPECT_FALSE(fs::exists(dir.path / "dir"));
+  EXPECT_FALSE(loaded_null(base + "dir \\f.txt"));
+  DeleteFileW((folder + L"\\f.txt").c_str());
+  RemoveDirectoryW(folder.c_str());
+  fe.dispose(load);
+  fe.dispose(store);
+  fe.dispose(list);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  module_path = argc > 1 ? argv[1] : "blobdepot_udr.dll";
+  module_path = std::filesystem::absolute(module_path).string();
+  return RUN_ALL_TESTS();
+}
