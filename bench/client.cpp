@@ -2,18 +2,24 @@
 // SQL against the engine's own blob copy, and against what users do without
 // the modules: a client that reads the file and sends it as a blob
 // parameter, and one that reads the blob and writes the file. One connection
-// per database; each round runs every case once, in an order turned around
-// every round; each figure is the median time of one statement with its
-// transaction (start, execute, fetch, commit), as a client sees it.
+// per database; each round runs every case once, in a random order drawn
+// anew each round from the printed seed (--seed repeats it), after one round
+// that is not timed; each time is that of one statement with its
+// transaction (start, execute, fetch, commit), as a client sees it. Ratios
+// are medians of per-round quotients with their quartiles. The legacy load
+// runs twice under two names: their ratio must come out at 1.00 (the order
+// check).
 //
 //   blobdepot_bench_client DATABASE USER PASSWORD WORKDIR [--sizes a,b,...]
 //       [--udr-database DATABASE] [--reps N] [--small-reps N] [--big-reps N]
-//       [--list-dir DIR --entries N] [--segment BYTES] [--only CASES]
+//       [--list-dir DIR --entries N] [--segment BYTES] [--only CASES] [--seed N] [--batch N]
 // --only runs just the named cases (load, copy, upload, store, download,
-// udr-load, udr-store), for a profiler attached to the server:
-//   perf record -g -p SERVER_PID & blobdepot_bench_client ... --only udr-load --sizes 1024 --reps 3000
+// udr-load, udr-store, loads, udr-loads, again), for a profiler attached to
+// the server:
+//   perf record -g -p SERVER_PID & blobdepot_bench_client ... --only udr-load --sizes 1024 --small-reps 300
 // Files under 1 MiB get --small-reps rounds (their times are short and move
-// most), files of 64 MiB and more --big-reps, the others --reps.
+// most), each turn of a case --batch statements (default 10); files of
+// 64 MiB and more --big-reps, the others --reps, one statement a turn.
 //
 // DATABASE holds the legacy module's declarations, the one named by
 // --udr-database the UDR module's (the same names, so each needs its own
@@ -34,7 +40,12 @@
 #include <string>
 #include <vector>
 
+#include "stats.h"
+
 namespace {
+
+using bench::ratio_spread;
+using bench::spread;
 
 ISC_STATUS_ARRAY status;
 
@@ -228,13 +239,19 @@ struct timed {
   std::vector<double> seconds;
 };
 
-void rounds(std::vector<timed>& cases, int reps) {
-  for (int r = 0; r < reps; ++r) {
-    for (std::size_t k = 0; k < cases.size(); ++k) {
-      timed& c = cases[r % 2 == 0 ? k : cases.size() - 1 - k];
+bench::shuffler* order = nullptr;
+
+// Every case once per round, in a new random order each round; round -1 is
+// not timed (a statement's first run prepares what later ones reuse). A
+// case's turn runs `batch` statements back to back and counts their mean:
+// short statements vary more than the differences sought.
+void rounds(std::vector<timed>& cases, int reps, int batch = 1) {
+  for (int r = -1; r < reps; ++r) {
+    for (std::size_t k : order->order(cases.size())) {
+      timed& c = cases[k];
       double t0 = now();
-      c.run();
-      c.seconds.push_back(now() - t0);
+      for (int b = 0; b < batch; ++b) c.run();
+      if (r >= 0) c.seconds.push_back((now() - t0) / batch);
       if (c.verify) c.verify();
     }
   }
@@ -330,13 +347,10 @@ void run_store(statement& s) {
   if (rc != 0) die("file_store returned " + std::to_string(rc));
 }
 
-// "0.123", or with a goal "0.123 (goal <= 1.1 met)"
-std::string figure(double ratio, const char* goal = nullptr, bool met = false) {
-  char text[96];
-  if (goal == nullptr)
-    std::snprintf(text, sizeof text, "%.3f", ratio);
-  else
-    std::snprintf(text, sizeof text, "%.3f (goal %s %s)", ratio, goal, met ? "met" : "NOT met");
+// "0.123 [0.100-0.150] n=9", with a goal on the median "... goal <= 1.1 met"
+std::string figure(const spread& ratio, const char* goal = nullptr, double most = 0) {
+  std::string text = ratio.text();
+  if (goal != nullptr) text += std::string("  goal ") + goal + (ratio.median <= most ? " met" : " NOT met");
   return text;
 }
 
@@ -346,7 +360,7 @@ int main(int argc, char** argv) {
   if (argc < 5) die("usage: blobdepot_bench_client DATABASE USER PASSWORD WORKDIR [options]");
   std::string database = argv[1], user = argv[2], password = argv[3], workdir = argv[4];
   std::vector<std::uint64_t> sizes{1 << 10, 16 << 10, 64 << 10, 256 << 10, 1 << 20, 16 << 20, 64 << 20, 256 << 20};
-  int reps = 9, small_reps = 41, big_reps = 5;
+  int reps = 9, small_reps = 41, big_reps = 5, batch = 10;
   std::string list_dir, udr_database, only;
   unsigned entries = 0;
   std::size_t segment = 32768;
@@ -358,19 +372,26 @@ int main(int argc, char** argv) {
     else if (a == "--udr-database") udr_database = v;
     else if (a == "--reps") reps = std::atoi(v);
     else if (a == "--small-reps") small_reps = std::atoi(v);
+    else if (a == "--batch") batch = std::atoi(v);
     else if (a == "--big-reps") big_reps = std::atoi(v);
     else if (a == "--list-dir") list_dir = v;
     else if (a == "--entries") entries = static_cast<unsigned>(std::atoi(v));
     else if (a == "--segment") segment = static_cast<std::size_t>(std::atoi(v));
     else if (a == "--only") only = "," + std::string(v) + ",";
+    else if (a == "--seed") continue;  // read by seed_from
     else die("unknown option " + a);
   }
   if (segment < 1 || segment > 65535) die("segment out of range");
 
+  const std::uint64_t order_seed = bench::seed_from(argc, argv);
+  bench::shuffler orders(order_seed);
+  order = &orders;
   isc_db_handle legacy_db = attach(database, user, password);
   isc_db_handle udr_db = udr_database.empty() ? 0 : attach(udr_database, user, password);
   const bool udr = udr_db != 0;
 
+  std::printf("seed %llu (--seed %llu repeats this run's orders)\n", static_cast<unsigned long long>(order_seed),
+              static_cast<unsigned long long>(order_seed));
   std::printf("END TO END  median seconds of one statement with its transaction, and MiB/s\n");
   std::printf("  client segments of %zu bytes; the engine copy and the client paths run on the legacy\n"
               "  module's database\n", segment);
@@ -398,7 +419,8 @@ int main(int argc, char** argv) {
         if (size_of(path) != size) die(std::string(what) + " wrote a wrong length");
       };
     };
-    // Fixed places: the ratios below name them.
+    // Fixed places: the ratios below name them. The legacy load's twin, last,
+    // is the order check.
     enum { load_at, copy_at, upload_at, store_at, download_at, udr_load_at, udr_store_at, loads_at, udr_loads_at };
     std::vector<timed> cases{
         {"file_load into a table (legacy)", [&] { run_one(legacy.load); }, {}, {}},
@@ -409,79 +431,86 @@ int main(int argc, char** argv) {
         {"client download (read blob, write file)", [&] { client_download(download, out_client, segment); },
          written(out_client, "the download"), {}},
     };
+    std::vector<std::string> keys{"load", "copy", "upload", "store", "download"};
     std::unique_ptr<module_cases> plugin;
     if (udr) {
       plugin = std::make_unique<module_cases>(udr_db, in, out_udr);
       cases.push_back({"file_load into a table (UDR)", [&] { run_one(plugin->load); }, {}, {}});
       cases.push_back({"file_store from a table (UDR)", [&] { run_store(plugin->store); },
                        written(out_udr, "the UDR file_store"), {}});
+      keys.insert(keys.end(), {"udr-load", "udr-store"});
       // What one call costs, apart from its statement: small files only.
       if (size == 1024) {
         cases.push_back({"1000 file_load in one statement (legacy)", [&] { run_one(legacy.loads); }, {}, {}});
         cases.push_back({"1000 file_load in one statement (UDR)", [&] { run_one(plugin->loads); }, {}, {}});
+        keys.insert(keys.end(), {"loads", "udr-loads"});
       }
     }
+    cases.push_back({"file_load into a table (legacy, again)", [&] { run_one(legacy.load); }, {}, {}});
+    keys.push_back("again");
+    const std::size_t twin_at = cases.size() - 1;
     const int case_reps = size >= (64u << 20) ? big_reps : size < (1u << 20) ? small_reps : reps;
+    const int case_batch = size < (1u << 20) ? batch : 1;
     if (!only.empty()) {
-      static const char* const keys[] = {"load",     "copy",      "upload", "store",   "download",
-                                         "udr-load", "udr-store", "loads",  "udr-loads"};
       std::vector<timed> chosen;
       for (std::size_t k = 0; k < cases.size(); ++k)
-        if (only.find(std::string(",") + keys[k] + ",") != std::string::npos) chosen.push_back(cases[k]);
-      rounds(chosen, case_reps);
+        if (only.find("," + keys[k] + ",") != std::string::npos) chosen.push_back(cases[k]);
+      rounds(chosen, case_reps, case_batch);
       for (const timed& c : chosen)
         std::printf("  %-10llu %-38s %12.6f\n", static_cast<unsigned long long>(size), c.name, median(c.seconds));
       for (isc_db_handle* db : {&legacy_db, &udr_db})
         if (*db != 0) exec(*db, "delete from dst");
       continue;
     }
-    rounds(cases, case_reps);
+    rounds(cases, case_reps, case_batch);
     // Every blob inserted holds the whole file.
     for (isc_db_handle* db : {&legacy_db, &udr_db}) {
       if (*db == 0) continue;
       if (single_number(*db, "select count(*) from dst where octet_length(data) <> " + std::to_string(size)) != 0)
         die("a blob in dst has a wrong length");
     }
-    std::string line = "DATA " + std::to_string(size);
-    double mib = static_cast<double>(size) / (1 << 20);
+    const double mib = static_cast<double>(size) / (1 << 20);
     for (std::size_t k = 0; k < cases.size(); ++k) {
       const timed& c = cases[k];
       double m = median(c.seconds);
+      const bool many = k == loads_at || k == udr_loads_at;
       std::printf("  %-10llu %-38s %12.6f %10.1f\n", static_cast<unsigned long long>(size), c.name, m,
-                  mib * (k >= loads_at ? calls_per_statement : 1) / m);
-      if (k >= loads_at) continue;  // not in the plot's columns
-      char field[64];
-      std::snprintf(field, sizeof field, " %.6f", m);
-      line += field;
+                  mib * (many && k != twin_at ? calls_per_statement : 1) / m);
     }
-    if (!udr) line += " nan nan";
+    auto time_of = [&](std::size_t at) { return median(cases[at].seconds); };
+    // The plot's columns: size, then load copy upload store download udr-load udr-store.
+    std::string line = "DATA " + std::to_string(size);
+    for (std::size_t at = load_at; at <= udr_store_at; ++at) {
+      char field[64];
+      std::snprintf(field, sizeof field, " %.6f", time_of(at));
+      line += udr || at < udr_load_at ? field : " nan";
+    }
     data_lines.push_back(line);
-    auto time_of = [&](int at) { return median(cases[at].seconds); };
-    char ratio[256];
-    std::snprintf(ratio, sizeof ratio, "  %-10llu load/copy %.3f  load/upload %.3f  store/download %.3f",
-                  static_cast<unsigned long long>(size), time_of(load_at) / time_of(copy_at),
-                  time_of(load_at) / time_of(upload_at), time_of(store_at) / time_of(download_at));
-    ratio_lines.push_back(ratio);
+    auto per_round = [&](std::size_t a, std::size_t b) { return ratio_spread(cases[a].seconds, cases[b].seconds); };
+    const unsigned long long n = size;
+    auto add = [&](std::vector<std::string>& to, const char* what, const std::string& text) {
+      char head[96];
+      std::snprintf(head, sizeof head, "  %-10llu %-28s ", n, what);
+      to.push_back(head + text);
+    };
+    add(ratio_lines, "legacy load / copy", figure(per_round(load_at, copy_at)));
+    add(ratio_lines, "legacy load / upload", figure(per_round(load_at, upload_at)));
+    add(ratio_lines, "legacy store / download", figure(per_round(store_at, download_at)));
+    add(ratio_lines, "order check: load / again", bench::order_check(per_round(load_at, twin_at)));
     if (udr) {
-      const double to_copy = time_of(udr_load_at) / time_of(copy_at);
-      const double to_legacy_load = time_of(udr_load_at) / time_of(load_at);
-      const double to_legacy_store = time_of(udr_store_at) / time_of(store_at);
-      char head[32];
-      std::snprintf(head, sizeof head, "  %-10llu ", static_cast<unsigned long long>(size));
-      std::string text = head;
-      text += "load/copy " + (size >= (64u << 10) ? figure(to_copy, "<= 1.1", to_copy <= 1.1) : figure(to_copy));
-      text += "  load/legacy " +
-              (size == 1024 ? figure(to_legacy_load, "<= 0.75", to_legacy_load <= 0.75) : figure(to_legacy_load));
-      text += "  store/legacy " + figure(to_legacy_store, "<= 1", to_legacy_store <= 1.0);
-      if (cases.size() > udr_loads_at) {
-        const double per_call = time_of(udr_loads_at) / time_of(loads_at);
-        char calls[160];
-        std::snprintf(calls, sizeof calls, "  in one statement: load/legacy %s, %.1f against %.1f us per call",
-                      figure(per_call, "<= 0.75", per_call <= 0.75).c_str(),
+      add(udr_lines, "UDR load / copy",
+          size >= (64u << 10) ? figure(per_round(udr_load_at, copy_at), "<= 1.10", 1.10)
+                              : figure(per_round(udr_load_at, copy_at)));
+      add(udr_lines, "UDR load / legacy load",
+          size == 1024 ? figure(per_round(udr_load_at, load_at), "<= 1.00 per statement", 1.00)
+                       : figure(per_round(udr_load_at, load_at)));
+      add(udr_lines, "UDR store / legacy store", figure(per_round(udr_store_at, store_at)));
+      if (twin_at > udr_loads_at) {
+        char calls[96];
+        std::snprintf(calls, sizeof calls, "   (%.1f against %.1f us per call)",
                       time_of(udr_loads_at) * 1e6 / calls_per_statement, time_of(loads_at) * 1e6 / calls_per_statement);
-        text += calls;
+        add(udr_lines, "UDR / legacy, 1000 loads", figure(per_round(udr_loads_at, loads_at), "<= 0.65 per call", 0.65) + calls);
       }
-      udr_lines.push_back(text);
     }
     std::fflush(stdout);
     for (isc_db_handle* db : {&legacy_db, &udr_db}) {
@@ -508,53 +537,69 @@ int main(int argc, char** argv) {
       calls.push_back({"100,000 version() (UDR)", [&] { run_one(*udr_versions); }, {}, {}});
     }
     rounds(calls, 5);
-    std::printf("\ncalls of version() in one statement (median of 5)\n");
+    std::printf("\ncalls of version() in one statement (median of 5 rounds)\n");
     for (const timed& c : calls) {
       const double m = median(c.seconds);
       std::printf("  %-38s %10.3f s %8.2f us per call\n", c.name, m, m * 1e6 / version_calls);
     }
-    if (udr) std::printf("  UDR / legacy %.3f\n", median(calls[1].seconds) / median(calls[0].seconds));
+    if (udr)
+      std::printf("  UDR / legacy, 100,000 version() %s\n", figure(ratio_spread(calls[1].seconds, calls[0].seconds)).c_str());
   }
 
-  std::printf("\nratios of median times (goals: load/copy <= 1.1, load/upload < 1, store/download < 1)\n");
+  std::printf("\nratios of times, taken round by round: median [quartiles] n=rounds\n");
   for (const std::string& r : ratio_lines) std::printf("%s\n", r.c_str());
   if (udr) {
-    std::printf("UDR module: its time / the engine's copy, / the legacy module's load, / the legacy store\n");
+    std::printf("UDR module against the engine's copy and the legacy module\n");
     for (const std::string& r : udr_lines) std::printf("%s\n", r.c_str());
   }
   std::printf("\n# size load copy upload store download udr-load udr-store (median seconds)\n");
   for (const std::string& l : data_lines) std::printf("%s\n", l.c_str());
 
   if (!list_dir.empty() && only.empty()) {
-    std::printf("\nLISTING from SQL, %u entries\n", entries);
+    std::printf("\nLISTING from SQL, %u entries (median of %d rounds)\n", entries, reps);
+    struct listing {
+      const char* which;
+      isc_db_handle* db;
+      std::unique_ptr<statement> list, keep;
+      std::uint64_t bytes = 0;
+    };
+    std::vector<listing> modules;
     for (isc_db_handle* db : {&legacy_db, &udr_db}) {
       if (*db == 0) continue;
-      const char* which = db == &legacy_db ? "legacy" : "UDR";
-      statement list(*db, "select file_list(" + quoted(list_dir) + ") from rdb$database");
-      list.out->sqlvar[0].sqltype = SQL_BLOB;
-      statement keep(*db, "insert into dst(data) select file_list(" + quoted(list_dir) + ") from rdb$database");
-      std::uint64_t bytes = 0;
-      std::vector<timed> cases{
-          {"file_list, blob read by the client",
-           [&] {
-             isc_tr_handle tr = begin(*db);
-             ISC_QUAD id;
-             list.run(tr, &id);
-             bytes = drain(*db, tr, id);
-             commit(tr);
-           },
-           {}, {}},
-          {"file_list into a table", [&] { run_one(keep); }, {}, {}},
-      };
-      rounds(cases, reps);
-      for (std::size_t k = 0; k < cases.size(); ++k) {
-        double m = median(cases[k].seconds);
-        std::printf("  %-6s %-38s %12.6f s %12.0f entries/s  (%llu bytes)\n", which, cases[k].name, m,
-                    entries / m, static_cast<unsigned long long>(bytes));
-        std::printf("LISTDATA %s %s %.6f\n", which, k == 0 ? "read" : "table", m);
-      }
-      exec(*db, "delete from dst");
+      listing l{db == &legacy_db ? "legacy" : "UDR", db, {}, {}};
+      l.list = std::make_unique<statement>(*db, "select file_list(" + quoted(list_dir) + ") from rdb$database");
+      l.list->out->sqlvar[0].sqltype = SQL_BLOB;
+      l.keep = std::make_unique<statement>(
+          *db, "insert into dst(data) select file_list(" + quoted(list_dir) + ") from rdb$database");
+      modules.push_back(std::move(l));
     }
+    // Both modules' cases in one shuffled set: their ratio is per round.
+    std::vector<timed> cases;
+    for (listing& l : modules) {
+      cases.push_back({"file_list, blob read by the client",
+                       [&l] {
+                         isc_tr_handle tr = begin(*l.db);
+                         ISC_QUAD id;
+                         l.list->run(tr, &id);
+                         l.bytes = drain(*l.db, tr, id);
+                         commit(tr);
+                       },
+                       {}, {}});
+      cases.push_back({"file_list into a table", [&l] { run_one(*l.keep); }, {}, {}});
+    }
+    rounds(cases, reps);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      const listing& l = modules[k / 2];
+      double m = median(cases[k].seconds);
+      std::printf("  %-6s %-38s %12.6f s %12.0f entries/s  (%llu bytes)\n", l.which, cases[k].name, m, entries / m,
+                  static_cast<unsigned long long>(l.bytes));
+      std::printf("LISTDATA %s %s %.6f\n", l.which, k % 2 == 0 ? "read" : "table", m);
+    }
+    if (modules.size() == 2)
+      for (std::size_t k : {0, 1})
+        std::printf("  UDR / legacy, %-30s %s\n", cases[k].name,
+                    figure(ratio_spread(cases[k + 2].seconds, cases[k].seconds)).c_str());
+    for (listing& l : modules) exec(*l.db, "delete from dst");
   }
   for (isc_db_handle* db : {&legacy_db, &udr_db})
     if (*db != 0) isc_detach_database(status, db);

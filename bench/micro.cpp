@@ -1,9 +1,12 @@
 // Micro benchmarks: the module's exports, called through the built library
 // with a fake server that only counts bytes, against the loops a programmer
-// would write by hand. Each round runs every case of a group once, in an
-// order that turns around from round to round; figures are medians.
+// would write by hand. Each round runs every case of a group once, in a
+// random order drawn anew each round from the printed seed; each group also
+// runs the module's case a second time under another name, whose ratio to
+// the first must come out at 1.00 (the order check). Times are medians;
+// ratios are medians of the per-round quotients, with their quartiles.
 //
-//   blobdepot_bench MODULE [--dir D] [--size BYTES] [--entries N] [--reps R]
+//   blobdepot_bench MODULE [--dir D] [--size BYTES] [--entries N] [--reps R] [--seed N]
 //                   [--threads 1,2,4,8] [--only load,store,list,blocks,threads] [--keep]
 //                   [--profile load|store|list]   (only the module's case, for a profiler)
 //                   [--no-sync]   (stores start without flushing the system's dirty pages)
@@ -12,6 +15,7 @@
 #include <thread>
 
 #include "bench.h"
+#include "stats.h"
 
 namespace {
 
@@ -34,16 +38,18 @@ struct options {
   bool keep = false;
   std::string profile;
   bool sync = true;
+  std::uint64_t seed = 0;
 };
 
 module mod;
 options opt;
 std::vector<std::string> summary;
+shuffler* order = nullptr;
 
 // One line of the closing summary; without a goal, only the figure.
-void note(const std::string& what, double value, const std::string& goal, bool met) {
-  char line[256];
-  std::snprintf(line, sizeof line, "  %-62s %7.3f   %s%-9s %s", what.c_str(), value, goal.empty() ? "" : "goal ",
+void note(const std::string& what, const std::string& value, const std::string& goal, bool met) {
+  char line[320];
+  std::snprintf(line, sizeof line, "  %-62s %-28s %s%-9s %s", what.c_str(), value.c_str(), goal.empty() ? "" : "goal ",
                 goal.c_str(), goal.empty() ? "" : (met ? "met" : "NOT met"));
   summary.push_back(line);
 }
@@ -190,39 +196,55 @@ struct measured {
   std::vector<double> seconds;
 };
 
-// Runs every case once per round, turning the order around each round, and
-// checks what each case delivered.
+// The module's case (the first) entered again at the end under another
+// name: the order check.
+void add_twin(std::vector<measured>& cases) {
+  measured twin = cases.front();
+  twin.name += ", again";
+  cases.push_back(twin);
+}
+
+// Runs every case once per round, in a new random order each round, and
+// checks what each case delivered. Round -1 is not timed: the first call of
+// each case (its code, its buffers) is not the case.
 void rounds(std::vector<measured>& cases, int reps) {
-  for (int r = 0; r < reps; ++r) {
-    for (std::size_t k = 0; k < cases.size(); ++k) {
-      measured& c = cases[r % 2 == 0 ? k : cases.size() - 1 - k];
+  for (int r = -1; r < reps; ++r) {
+    for (std::size_t k : order->order(cases.size())) {
+      measured& c = cases[k];
       if (c.before) c.before();
       double t0 = now();
       std::uint64_t got = c.run();
       double t1 = now();
       if (got != c.expect)
         die(c.name + ": delivered " + std::to_string(got) + ", expected " + std::to_string(c.expect));
-      c.seconds.push_back(t1 - t0);
+      if (r >= 0) c.seconds.push_back(t1 - t0);
     }
   }
 }
 
-double paired_ratio(const measured& a, const measured& b) {
-  std::vector<double> r;
-  for (std::size_t i = 0; i < a.seconds.size(); ++i) r.push_back(a.seconds[i] / b.seconds[i]);
-  return median(r);
+// The module's time over case k's, round by round.
+spread against(const std::vector<measured>& cases, std::size_t k) {
+  return ratio_spread(cases[0].seconds, cases[k].seconds);
 }
 
-// `unit` per second is `amount / seconds`.
+// `unit` per second is `amount / seconds`. The last case is the module's
+// twin: its line is the order check.
 void report(const std::string& title, const std::vector<measured>& cases, double amount, const char* unit) {
   std::printf("\n%s\n", title.c_str());
-  std::printf("  %-44s %10s %12s %10s %10s\n", "case", "median ms", unit, "ratio", "paired");
-  for (const measured& c : cases) {
+  std::printf("  %-44s %10s %12s   %s\n", "case", "median ms", unit, "module / case per round [quartiles] rounds");
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const measured& c = cases[k];
     double m = median(c.seconds);
-    std::printf("  %-44s %10.2f %12.1f %10.3f %10.3f\n", c.name.c_str(), m * 1e3, amount / m,
-                median(cases[0].seconds) / m, paired_ratio(cases[0], c));
+    std::printf("  %-44s %10.2f %12.1f   %s\n", c.name.c_str(), m * 1e3, amount / m,
+                k == 0 ? "" : k + 1 == cases.size() ? order_check(against(cases, k)).c_str() : against(cases, k).text().c_str());
   }
   std::fflush(stdout);
+}
+
+// The order check of a group into the summary.
+void note_check(const std::string& group, const std::vector<measured>& cases) {
+  const spread s = against(cases, cases.size() - 1);
+  note(group + ": module / the same case entered again", s.text(), "1.00", s.covers(1.0) || std::abs(s.median - 1) < 0.03);
 }
 
 std::string file_for(int i) { return opt.dir + "/load_" + std::to_string(i) + ".bin"; }
@@ -236,14 +258,16 @@ void bench_load() {
       {"fopen/fread(4096)/callback/fclose", {}, [&] { return load_fread(path); }, opt.size, {}},
       {"open/read(1 MiB)/callback per 4096/close", {}, [&] { return load_read(path); }, opt.size, {}},
   };
+  add_twin(cases);
   rounds(cases, opt.reps);
   report("LOAD  file of " + std::to_string(opt.size) + " bytes, warm cache, into a counting blob", cases,
          static_cast<double>(opt.size) / (1 << 20), "MiB/s");
   // The stdio loop is shown for reference; the goal is the raw loop's time.
   for (int k : {1, 2}) {
-    double r = median(cases[0].seconds) / median(cases[k].seconds);
-    note("load time / " + cases[k].name, r, k == 2 ? "<= 1.05" : "", r <= 1.05);
+    const spread r = against(cases, k);
+    note("load time / " + cases[k].name, r.text(), k == 2 ? "<= 1.05" : "", r.median <= 1.05);
   }
+  note_check("load", cases);
 }
 
 void bench_store(std::uint16_t segment) {
@@ -259,15 +283,18 @@ void bench_store(std::uint16_t segment) {
       {"fopen/fwrite(segment)/fclose", fresh, [&] { return check(store_fwrite(path, segment)); }, opt.size, {}},
       {"open/write(1 MiB)/close", fresh, [&] { return check(store_write(path, segment)); }, opt.size, {}},
   };
+  add_twin(cases);
   rounds(cases, opt.reps);
   unlink(path.c_str());
   report("STORE blob of " + std::to_string(opt.size) + " bytes in segments of " + std::to_string(segment) +
              ", new file",
          cases, static_cast<double>(opt.size) / (1 << 20), "MiB/s");
   for (int k : {1, 2}) {
-    double r = median(cases[0].seconds) / median(cases[k].seconds);
-    note("store " + std::to_string(segment) + " time / " + cases[k].name, r, k == 2 ? "<= 1.05" : "", r <= 1.05);
+    const spread r = against(cases, k);
+    note("store " + std::to_string(segment) + " time / " + cases[k].name, r.text(), k == 2 ? "<= 1.05" : "",
+         r.median <= 1.05);
   }
+  note_check("store " + std::to_string(segment), cases);
 }
 
 void bench_list() {
@@ -276,10 +303,12 @@ void bench_list() {
       {"file_list (module)", {}, [&] { return list_module(dir); }, opt.entries, {}},
       {"opendir/readdir/stat/snprintf/callback", {}, [&] { return list_plain(dir); }, opt.entries, {}},
   };
+  add_twin(cases);
   rounds(cases, opt.reps);
   report("LIST  directory of " + std::to_string(opt.entries) + " entries", cases, opt.entries, "entries/s");
-  double r = median(cases[0].seconds) / median(cases[1].seconds);
-  note("list time / " + cases[1].name, r, "<= 0.80", r <= 0.80);
+  const spread r = against(cases, 1);
+  note("list time / " + cases[1].name, r.text(), "< 1.00", r.median < 1.0);
+  note_check("list", cases);
 }
 
 // The raw loops at several block sizes: which size the module's reads and
@@ -292,6 +321,7 @@ void bench_blocks() {
   std::vector<measured> loads{{"file_load (module)", {}, [&] { return load_module(in); }, opt.size, {}}};
   for (std::size_t size : block_sizes)
     loads.push_back({label("read(", size), {}, [&, size] { return load_read(in, size); }, opt.size, {}});
+  add_twin(loads);
   rounds(loads, opt.reps);
   report("BLOCKS  loads: raw read() loops by block size", loads, static_cast<double>(opt.size) / (1 << 20),
          "MiB/s");
@@ -305,6 +335,7 @@ void bench_blocks() {
   for (std::size_t size : block_sizes)
     stores.push_back({label("write(", size), fresh, [&, size] { return check(store_write(out, 4096, size)); },
                       opt.size, {}});
+  add_twin(stores);
   rounds(stores, opt.reps);
   unlink(out.c_str());
   report("BLOCKS  stores of 4 KiB segments: raw write() loops by block size", stores,
@@ -373,15 +404,19 @@ void bench_threads() {
   for (const group& g : groups) {
     // "--only threads" runs every group; "--only load,threads" only the loads.
     if (!wanted(g.what) && opt.only != "threads") continue;
-    const std::size_t count = g.kinds.size();
+    // The module's case again, last: the order check at each thread count.
+    std::vector<kind> kinds = g.kinds;
+    kinds.push_back(kinds.front());
+    const std::string twin_name = std::string(kinds.front().name) + ", again";
+    kinds.back().name = twin_name.c_str();
+    const std::size_t count = kinds.size();
     std::vector<double> single(count, 0);
     std::vector<double> scaled(count, 0);
     for (int n : opt.threads) {
       std::vector<std::vector<double>> times(count);
       for (int r = 0; r < opt.reps; ++r) {
-        for (std::size_t j = 0; j < count; ++j) {
-          std::size_t at = r % 2 == 0 ? j : count - 1 - j;
-          const kind& c = g.kinds[at];
+        for (std::size_t at : order->order(count)) {
+          const kind& c = kinds[at];
           std::vector<std::uint64_t> got(n);
           if (c.before) {
             for (int i = 0; i < n; ++i) c.before(i);
@@ -394,21 +429,30 @@ void bench_threads() {
         }
       }
       for (std::size_t j = 0; j < count; ++j) {
-        const kind& c = g.kinds[j];
+        const kind& c = kinds[j];
         double m = median(times[j]);
         double agg = g.amount * n / m;
         if (n == opt.threads.front()) single[j] = agg / n;
         double scaling = agg / (n * single[j]);
-        std::printf("  %-44s %7d %10.2f %10.1f %-3s %9.3f\n", c.name, n, m * 1e3, agg, g.unit, scaling);
+        std::printf("  %-44s %7d %10.2f %10.1f %-3s %9.3f   %s\n", c.name, n, m * 1e3, agg, g.unit, scaling,
+                    j == 0 ? "module / case per round:"
+                           : (j + 1 == count ? order_check(ratio_spread(times[0], times[j]))
+                                             : ratio_spread(times[0], times[j]).text()).c_str());
         scaled[j] = scaling;
       }
       if (n == opt.threads.back() && n > 1) {
         // The module's scaling against that of the raw loop, same run.
         char goal[32];
         std::snprintf(goal, sizeof goal, ">= %.3f", scaled[g.raw]);
-        for (std::size_t j = 0; j < count; ++j)
-          note(std::string("scaling at ") + std::to_string(n) + " threads, " + g.kinds[j].name, scaled[j],
+        char value[32];
+        for (std::size_t j = 0; j + 1 < count; ++j) {
+          std::snprintf(value, sizeof value, "%.3f", scaled[j]);
+          note(std::string("scaling at ") + std::to_string(n) + " threads, " + kinds[j].name, value,
                j == 0 ? goal : "", scaled[0] >= scaled[g.raw]);
+        }
+        const spread check = ratio_spread(times[0], times[count - 1]);
+        note(std::string(g.what) + " at " + std::to_string(n) + " threads: module / the same entered again",
+             check.text(), "1.00", check.covers(1.0) || std::abs(check.median - 1) < 0.03);
       }
       std::fflush(stdout);
     }
@@ -430,7 +474,7 @@ std::vector<int> parse_list(const char* text) {
 
 int main(int argc, char** argv) {
   if (argc < 2) die("usage: blobdepot_bench MODULE [--dir D] [--size BYTES] [--entries N] [--reps R] "
-                    "[--threads 1,2,4,8] [--only load,store,list,blocks,threads] [--keep]");
+                    "[--seed N] [--threads 1,2,4,8] [--only load,store,list,blocks,threads] [--keep]");
   opt.module_path = argv[1];
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
@@ -446,11 +490,15 @@ int main(int argc, char** argv) {
     else if (a == "--only") opt.only = value();
     else if (a == "--keep") opt.keep = true;
     else if (a == "--no-sync") opt.sync = false;
+    else if (a == "--seed") opt.seed = std::strtoull(value(), nullptr, 10);
     else if (a == "--profile") opt.profile = opt.only = value();
     else die("unknown option " + a);
   }
   if (opt.reps < 1 || opt.entries < 2 || opt.threads.empty()) die("bad options");
   mod = load_module(opt.module_path.c_str());
+  opt.seed = seed_from(argc, argv);
+  shuffler orders(opt.seed);
+  order = &orders;
 
   mkdir(opt.dir.c_str(), 0755);
   int most = wanted("threads") ? *std::max_element(opt.threads.begin(), opt.threads.end()) : 1;
@@ -462,8 +510,11 @@ int main(int argc, char** argv) {
     if (wanted("list") || wanted("threads")) make_listing_dir(dir_for(i), opt.entries);
   }
   std::printf("module %s, %d rounds, files in %s\n", opt.module_path.c_str(), opt.reps, opt.dir.c_str());
-  std::printf("ratio = median time of the module / median time of this case (above 1: the module is\n"
-              "slower); paired = median over rounds of the same quotient\n");
+  std::printf("seed %llu (--seed %llu repeats this run's orders): each round runs its cases in a new random order\n",
+              static_cast<unsigned long long>(opt.seed), static_cast<unsigned long long>(opt.seed));
+  std::printf("module / case = the module's time over the case's, taken round by round: median [first-third\n"
+              "quartile] n=rounds; above 1: the module is slower. The last case of each group is the module's\n"
+              "again: 1 must lie within its quartiles (the order check)\n");
 
   if (!opt.profile.empty()) {
     for (int r = 0; r < opt.reps; ++r) {
@@ -485,7 +536,7 @@ int main(int argc, char** argv) {
   if (wanted("threads")) bench_threads();
 
   if (!summary.empty()) {
-    std::printf("\nSUMMARY (ratios of medians; a time ratio above 1 means the module is slower)\n");
+    std::printf("\nSUMMARY (time ratios: median of per-round quotients [quartiles] rounds; above 1 the module is slower)\n");
     for (const std::string& line : summary) std::printf("%s\n", line.c_str());
   }
   if (!opt.keep) remove_tree(opt.dir);

@@ -1,10 +1,12 @@
 // The Windows listing, measured under Wine or on Windows: file_list of the
 // built blobdepot.dll against the loop a programmer would write, which
 // enumerates with FindFirstFileW/FindNextFileW and opens each entry to query
-// its size and time. Each round runs both once, in an order that turns
-// around every round; figures are medians.
+// its size and time. Each round runs each case once, in a random order drawn
+// anew each round from the printed seed; the module's listing runs twice
+// under two names, whose ratio must come out at 1.00 (the order check).
+// Times are medians; ratios medians of per-round quotients with quartiles.
 //
-//   blobdepot_bench_win_list MODULE.dll [--dir D] [--entries N] [--reps R] [--keep]
+//   blobdepot_bench_win_list MODULE.dll [--dir D] [--entries N] [--reps R] [--seed N] [--keep]
 #include <windows.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "host/records.h"
+#include "stats.h"
 
 namespace {
 
@@ -145,7 +148,7 @@ std::uint64_t list_plain(const std::wstring& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) die("usage: blobdepot_bench_win_list MODULE.dll [--dir D] [--entries N] [--reps R] [--keep]");
+  if (argc < 2) die("usage: blobdepot_bench_win_list MODULE.dll [--dir D] [--entries N] [--reps R] [--seed N] [--keep]");
   std::string dir = "win-list-bench";
   unsigned entries = 50000;
   int reps = 11;
@@ -160,6 +163,7 @@ int main(int argc, char** argv) {
     if (a == "--dir") dir = argv[++i];
     else if (a == "--entries") entries = static_cast<unsigned>(std::atoi(argv[++i]));
     else if (a == "--reps") reps = std::atoi(argv[++i]);
+    else if (a == "--seed") ++i;  // read by seed_from
     else die("unknown option " + a);
   }
   if (entries < 1 || reps < 1) die("bad options");
@@ -174,26 +178,29 @@ int main(int argc, char** argv) {
   const std::wstring wdir = wide(dir);
   make_folder(wdir, entries);
 
-  std::vector<double> module_times, plain_times, paired;
-  for (int r = 0; r < reps; ++r) {
-    double t[2];
-    for (int k = 0; k < 2; ++k) {
-      const int which = r % 2 == 0 ? k : 1 - k;
+  const std::uint64_t seed = bench::seed_from(argc, argv);
+  bench::shuffler order(seed);
+  // 0: the module, 1: the plain loop, 2: the module again (the order check).
+  std::vector<double> times[3];
+  for (int r = -1; r < reps; ++r) {  // round -1 is not timed
+    for (std::size_t which : order.order(3)) {
       double t0 = now();
-      std::uint64_t lines = which == 0 ? list_module(file_list, dir) : list_plain(wdir);
-      t[which] = now() - t0;
+      std::uint64_t lines = which == 1 ? list_plain(wdir) : list_module(file_list, dir);
+      const double t = now() - t0;
       if (lines != entries) die("a listing gave " + std::to_string(lines) + " lines");
+      if (r >= 0) times[which].push_back(t);
     }
-    module_times.push_back(t[0]);
-    plain_times.push_back(t[1]);
-    paired.push_back(t[0] / t[1]);
   }
-  double m = median(module_times), p = median(plain_times);
-  std::printf("WINDOWS LIST  folder of %u entries at %s, %d rounds\n", entries, dir.c_str(), reps);
+  double m = median(times[0]), p = median(times[1]), again = median(times[2]);
+  std::printf("WINDOWS LIST  folder of %u entries at %s, %d rounds, seed %llu\n", entries, dir.c_str(), reps,
+              static_cast<unsigned long long>(seed));
   std::printf("  %-56s %10.2f ms %12.0f entries/s\n", "file_list (module)", m * 1e3, entries / m);
   std::printf("  %-56s %10.2f ms %12.0f entries/s\n", "FindFirstFileW/FindNextFileW, CreateFileW per entry", p * 1e3,
               entries / p);
-  std::printf("  list time / per-entry open loop: %.3f (paired %.3f)\n", m / p, median(paired));
+  std::printf("  %-56s %10.2f ms %12.0f entries/s\n", "file_list (module), again", again * 1e3, entries / again);
+  std::printf("  list time / per-entry open loop: %s\n", bench::ratio_spread(times[0], times[1]).text().c_str());
+  std::printf("  order check, module / module again: %s\n",
+              bench::order_check(bench::ratio_spread(times[0], times[2])).c_str());
   if (!keep) remove_folder(wdir);
   FreeLibrary(module);
   return 0;

@@ -2,12 +2,15 @@
 # End-to-end benchmark: both modules (legacy and UDR, each declared in its
 # own database) in a private Firebird 3 server on a loopback port, against
 # the engine's own blob copy and a libfbclient client; the sqlite3 shell's
-# readfile()/writefile() for reference; and a listing of a directory of
-# 50,000 entries from SQL. Prints figures and writes them, with a plot, to
-# the output folder.
+# readfile()/writefile() for reference; a listing of a directory of 50,000
+# entries from SQL; and the server's throughput with 1 to 16 connections at
+# once (bench/concurrency.cpp). Prints figures and writes them, with a plot,
+# to the output folder. Every comparison runs its cases in a random order
+# per round from a printed seed.
 #
 #   scripts/bench-e2e.sh [--build DIR] [--out DIR] [--quick] [--replot]
 #                        [--module FILE] [--udr-module FILE] [--sizes a,b,...]
+#                        [--seed N] [--no-concurrency]
 #
 # --build: a build folder with blobdepot.so and bench/blobdepot_bench_client
 #          (default build-bench, made by scripts/bench.sh)
@@ -18,6 +21,10 @@
 # --udr-module: another build of the UDR module (default: the build's
 #          libblobdepot_udr.so; without one, only the legacy module is measured)
 # --sizes:  file sizes in bytes, instead of 1 KiB to 256 MiB
+# --seed:   the seed of the cases' random order in each round (printed by
+#           every run; the same seed repeats a run's orders)
+# --no-concurrency: skip the throughput under concurrency (about 6 minutes;
+#           its figures go to concurrency.txt)
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-bench
@@ -27,6 +34,8 @@ replot=0
 module=
 udr_module=
 only_sizes=
+seed=()
+concurrency=1
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -36,7 +45,9 @@ while [ $# -gt 0 ]; do
     --module) module=$2; shift 2 ;;
     --udr-module) udr_module=$2; shift 2 ;;
     --sizes) only_sizes=$2; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--out DIR] [--quick] [--replot] [--module FILE] [--udr-module FILE] [--sizes LIST]" >&2; exit 2 ;;
+    --seed) seed=(--seed "$2"); shift 2 ;;
+    --no-concurrency) concurrency=0; shift ;;
+    *) echo "usage: $0 [--build DIR] [--out DIR] [--quick] [--replot] [--module FILE] [--udr-module FILE] [--sizes LIST] [--seed N] [--no-concurrency]" >&2; exit 2 ;;
   esac
 done
 build=$(cd "$build" && pwd) || exit 2
@@ -70,8 +81,39 @@ plot "$out/e2e.dat" using 1:7 with linespoints lw 3 lc rgb "#1f4e9c" pt 7 title 
 EOF
 }
 
+# Draws concurrency.png from the CONC lines of concurrency.txt: operations
+# per second by connections, one panel per file size.
+plot_concurrency() {
+  command -v gnuplot >/dev/null && [ -f "$out/concurrency.txt" ] || return 0
+  local size sizes panels=0
+  sizes=$(awk '/^CONC / {print $2}' "$out/concurrency.txt" | sort -un)
+  for size in $sizes; do
+    # connections, then ops/s of each case in its column
+    awk -v s="$size" '$1 == "CONC" && $2 == s {v[$3, $4] = $5; n[$3] = 1; if ($4 > m) m = $4}
+      END {for (c in n) {printf "%s", c; for (k = 0; k <= m; k++) printf " %s", ((c, k) in v) ? v[c, k] : "nan"; print ""}}' \
+      "$out/concurrency.txt" | sort -n >"$out/concurrency_$size.dat"
+    panels=$((panels + 1))
+  done
+  {
+    echo "set terminal png size 1000,$((360 * panels)) font \",10\" noenhanced"
+    echo "set output \"$out/concurrency.png\""
+    echo "set multiplot layout $panels,1"
+    echo "set logscale x 2; set grid; set key left top opaque box; set xlabel \"connections\"; set ylabel \"statements per second\""
+    for size in $sizes; do
+      echo "set title \"blobdepot on a loopback Firebird 3 server: $size-byte files, N connections at once (median of rounds)\""
+      echo "plot \"$out/concurrency_$size.dat\" using 1:2 with linespoints lw 2 lc rgb \"#7f7f7f\" pt 5 title \"engine blob copy\", \\"
+      echo "  \"\" using 1:3 with linespoints lw 2 lc rgb \"#1f4e9c\" pt 6 dt 2 title \"file_load (legacy)\", \\"
+      echo "  \"\" using 1:5 with linespoints lw 3 lc rgb \"#1f4e9c\" pt 7 title \"file_load (UDR)\", \\"
+      echo "  \"\" using 1:4 with linespoints lw 2 lc rgb \"#b45f06\" pt 6 dt 2 title \"file_store (legacy)\", \\"
+      echo "  \"\" using 1:6 with linespoints lw 3 lc rgb \"#b45f06\" pt 7 title \"file_store (UDR)\""
+    done
+    echo "unset multiplot"
+  } | gnuplot
+}
+
 if [ $replot = 1 ]; then
   plot
+  plot_concurrency
   exit
 fi
 
@@ -93,9 +135,11 @@ done
 if [ $quick = 1 ]; then
   sizes=1024,65536,1048576
   reps=3 small_reps=3 big_reps=3 entries=2000
+  concurrency_args=(--connections 1,4 --seconds 0.3 --rounds 2)
 else
   sizes=1024,16384,65536,262144,1048576,16777216,67108864,268435456
-  reps=9 small_reps=41 big_reps=5 entries=50000
+  reps=21 small_reps=61 big_reps=5 entries=50000
+  concurrency_args=(--connections 1,2,4,8,16 --sizes 1024,1048576 --seconds 1 --rounds 5)
 fi
 sizes=${only_sizes:-$sizes}
 
@@ -156,9 +200,18 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
      "$(free -g | awk '/Mem:/ {print $2}') GiB, load average $(cut -d' ' -f1-3 /proc/loadavg)" | tee "$out/e2e.txt"
 echo "modules: $module ${udr_module:-(no UDR module)}" | tee -a "$out/e2e.txt"
 "$client" "$database" SYSDBA "$password" "$work/files" --sizes "$sizes" --reps "$reps" --small-reps "$small_reps" \
-  --big-reps "$big_reps" "${udr_args[@]}" \
+  --big-reps "$big_reps" "${udr_args[@]}" "${seed[@]}" \
   --list-dir "$work/listing" --entries "$entries" | tee -a "$out/e2e.txt"
 [ "${PIPESTATUS[0]}" = 0 ] || exit 1
+if [ $concurrency = 1 ]; then
+  # Each run of a case is bounded by time (--seconds), not by a count.
+  echo "machine: load average $(cut -d' ' -f1-3 /proc/loadavg)" | tee "$out/concurrency.txt"
+  "$build/bench/blobdepot_bench_concurrency" "$database" "${udr_database:--}" SYSDBA "$password" "$work/files" \
+    "$FBSERVER_PID" "${concurrency_args[@]}" "${seed[@]}" | tee -a "$out/concurrency.txt"
+  [ "${PIPESTATUS[0]}" = 0 ] || exit 1
+else
+  rm -f "$out/concurrency.txt"
+fi
 "$top/scripts/fbserver.sh" stop "$work/root"
 
 # sqlite3 for reference: readfile() into a table, writefile() back out. The
@@ -204,4 +257,5 @@ grep '^DATA ' "$out/e2e.txt" | cut -d' ' -f2- |
        print ""}' "$work/sqlite.dat" - >"$out/e2e.dat"
 
 plot
-echo "written: $out/e2e.txt, e2e.dat, e2e.png"
+plot_concurrency
+echo "written: $out/e2e.txt, e2e.dat, e2e.png$([ $concurrency = 1 ] && echo ", concurrency.txt, concurrency.png")"

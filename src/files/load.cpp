@@ -11,8 +11,9 @@ namespace {
 // Callers receive the file in segments of this size, the last one shorter.
 constexpr std::size_t segment_bytes = 4096;
 // The file is read in blocks of this size straight into one buffer, and the
-// segments are slices of it: each byte is copied once on its way.
-constexpr std::size_t read_bytes = 64 * segment_bytes;
+// segments are slices of it: each byte is copied once on its way. 1 MiB, the
+// store's block too: 256 KiB took 1.11-1.14 times a raw 1 MiB read loop.
+constexpr std::size_t read_bytes = 256 * segment_bytes;
 // A file that reports size 0 although it has content (/proc, /sys) is read
 // to its end, but no further than this.
 constexpr std::uint64_t unsized_most = std::uint64_t{64} << 20;

@@ -63,7 +63,7 @@ TEST(FaultWalk, Load) {
   scratch_dir dir;
   // Several of the load's large reads, the last one short, each handed out
   // in slices of 4096.
-  const std::string content = pattern(3 * 256 * 1024 + 1808, 1);
+  const std::string content = pattern(3 * 1024 * 1024 + 1808, 1);
   for (const char* name : names) {
     const std::string file = dir / name;
     auto path = text_arg::varying(file);

@@ -146,7 +146,7 @@ TEST_F(Load, ReadErrorGivesNullNotAShortBlob) {
 
 TEST_F(Load, FaultsEndInNullAndReleaseEverything) {
   // Several of the load's reads, the last one short.
-  const std::string content = pattern(3 * 256 * 1024 + 5);
+  const std::string content = pattern(3 * 1024 * 1024 + 5);
   fake::write_file(dir / "f", content);
   auto path = text_arg::varying(dir / "f");
   struct fault_case {
