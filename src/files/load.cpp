@@ -54,15 +54,19 @@ int load_range(const path_names& path, std::uint64_t offset, std::uint64_t count
   if (offset != 0) {
     if (int failure = platform::file_seek(file.get(), offset)) return failure;
   }
-  const platform::aligned_buffer buffer(read_bytes);
+  // Without a size, whole blocks to the end (some /proc files take no other
+  // reads), and a byte past the limit fails the load. A part of an unsized
+  // file ends at its length like a sized one.
+  const bool exact = sized || count != to_the_end;
+  // A small file needs no more than its own pages.
+  const std::size_t block =
+      exact && limit < read_bytes ? static_cast<std::size_t>((limit + segment_bytes - 1) / segment_bytes * segment_bytes)
+                                  : read_bytes;
+  const platform::aligned_buffer buffer(block == 0 ? segment_bytes : block);
   if (!buffer) return ENOMEM;
   for (std::uint64_t total = 0;;) {
     const std::uint64_t left = limit - total;
-    // Without a size, whole blocks to the end (some /proc files take no
-    // other reads), and a byte past the limit fails the load.
-    // A part of an unsized file ends at its length like a sized one.
-    const bool exact = sized || count != to_the_end;
-    const std::size_t ask = exact && left < read_bytes ? static_cast<std::size_t>(left) : read_bytes;
+    const std::size_t ask = exact && left < block ? static_cast<std::size_t>(left) : block;
     if (ask == 0) break;
     std::size_t got = 0;
     if (int failure = platform::file_read(file.get(), buffer.get(), ask, got)) return failure;
