@@ -2,14 +2,11 @@
 
 #include "access/policy.h"
 #include "files/files.h"
+#include "files/gather.h"
 #include "platform/owned.h"
 
 namespace blobdepot {
 namespace {
-
-// Segments are gathered as a store gathers them, and written once the
-// next might not fit: each write lands at the end, under the lock.
-constexpr std::size_t write_bytes = 1024 * 1024;
 
 // The module's lock, held from the first byte to the last.
 class held_lock {
@@ -26,9 +23,7 @@ class held_lock {
 }  // namespace
 
 int append_file(const path_names& path, segment_source& source) {
-  const std::size_t room = source.room();
-  const std::size_t capacity = room > write_bytes ? room : write_bytes;
-  const platform::aligned_buffer buffer(capacity);
+  gather_buffer buffer(source);
   if (!buffer) return ENOMEM;
 
   access::policy_ref policy;
@@ -38,31 +33,13 @@ int append_file(const path_names& path, segment_source& source) {
   const int chain = make_parents(at, path);
 
   platform::unique_file file;
-  const int opened = at.kind == access::placement::beneath
-                         ? platform::open_beneath(at.root, at.rest, platform::open_mode::append, file.out())
-                         : platform::file_open(path.path, platform::open_mode::append, file.out());
-  if (int error = opened) {
-    if (chain == EPERM) return EPERM;
-    return error == ENOENT && chain != 0 ? chain : error;
-  }
+  if (int error = open_placed(at, path, platform::open_mode::append, chain, file.out())) return error;
   if (int error = platform::file_lock(file.get(), append_wait_ms)) return error;
   {
     const held_lock lock(file.get());
-    std::size_t filled = 0;
-    for (;;) {
-      if (capacity - filled < room) {
-        if (int error = platform::file_write(file.get(), buffer.get(), filled)) return error;
-        filled = 0;
-      }
-      std::size_t got = 0;
-      const segment_source::pull pulled = source.next(buffer.get() + filled, got);
-      if (pulled == segment_source::pull::end) break;
-      if (pulled == segment_source::pull::fault) return EIO;
-      filled += got;
-    }
-    if (filled != 0) {
-      if (int error = platform::file_write(file.get(), buffer.get(), filled)) return error;
-    }
+    // Each write lands at the end, under the lock; what arrived before an
+    // early end is not appended.
+    if (int error = buffer.pour(source, file.get(), false)) return error;
   }
   return file.close();
 }

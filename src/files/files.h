@@ -98,5 +98,10 @@ struct placement;
 // The folders above the file `path` names, made as a store makes them:
 // by name, or beneath the root of `at`. 0 where there is no folder part.
 int make_parents(const access::placement& at, const path_names& path) noexcept;
+// Opens the file `path` names for writing in `mode` (by name, or beneath
+// the root of `at`) once make_parents answered `chain`: a failure to open
+// for want of a parent is told by why the parent could not be made.
+int open_placed(const access::placement& at, const path_names& path, platform::open_mode mode, int chain,
+                platform::file*& out) noexcept;
 
 }  // namespace blobdepot

@@ -116,4 +116,14 @@ int make_parents(const access::placement& at, const path_names& path) noexcept {
   return 0;
 }
 
+int open_placed(const access::placement& at, const path_names& path, platform::open_mode mode, int chain,
+                platform::file*& out) noexcept {
+  const int error = at.kind == access::placement::beneath ? platform::open_beneath(at.root, at.rest, mode, out)
+                                                          : platform::file_open(path.path, mode, out);
+  if (error == 0) return 0;
+  // Where the chain was refused, so is the file.
+  if (chain == EPERM) return EPERM;
+  return error == ENOENT && chain != 0 ? chain : error;
+}
+
 }  // namespace blobdepot

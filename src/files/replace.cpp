@@ -4,13 +4,12 @@
 
 #include "access/policy.h"
 #include "files/files.h"
+#include "files/gather.h"
 #include "platform/confine.h"
 #include "platform/owned.h"
 
 namespace blobdepot {
 namespace {
-
-constexpr std::size_t write_bytes = 1024 * 1024;
 
 // ".blobdepot-" and 16 hex digits: short enough beside any folder, and
 // taken only by an open that makes a new file, so that two calls never
@@ -138,29 +137,10 @@ class discard_guard {
   place& place_;
 };
 
-int write_all(platform::file* file, unsigned char* buffer, std::size_t capacity, segment_source& source) {
-  const std::size_t room = source.room();
-  std::size_t filled = 0;
-  for (;;) {
-    if (capacity - filled < room) {
-      if (int error = platform::file_write(file, buffer, filled)) return error;
-      filled = 0;
-    }
-    std::size_t got = 0;
-    const segment_source::pull pulled = source.next(buffer + filled, got);
-    if (pulled == segment_source::pull::end) break;
-    if (pulled == segment_source::pull::fault) return EIO;
-    filled += got;
-  }
-  return filled == 0 ? 0 : platform::file_write(file, buffer, filled);
-}
-
 }  // namespace
 
 int replace_file(const path_names& path, segment_source& source) {
-  const std::size_t room = source.room();
-  const std::size_t capacity = room > write_bytes ? room : write_bytes;
-  const platform::aligned_buffer buffer(capacity);
+  gather_buffer buffer(source);
   if (!buffer) return ENOMEM;
 
   access::policy_ref policy;
@@ -174,7 +154,7 @@ int replace_file(const path_names& path, segment_source& source) {
   {
     platform::unique_file file;
     if (int error = target.create(file)) return error;
-    if (int error = write_all(file.get(), buffer.get(), capacity, source)) return error;
+    if (int error = buffer.pour(source, file.get(), false)) return error;
     // The data on the disk before the name: after a crash the target holds
     // the old content or the new, never an empty or partial file.
     if (int error = platform::file_sync(file.get())) return error;
