@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "access/config.h"
+#include "files/access_config.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "access/policy.h"
+#include "files/access_policy.h"
 #include "files/files.h"
 #include "platform/owned.h"
 

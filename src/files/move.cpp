@@ -1,7 +1,7 @@
 #include <cerrno>
 
-#include "access/beneath.h"
-#include "access/policy.h"
+#include "files/access_beneath.h"
+#include "files/access_policy.h"
 #include "files/files.h"
 
 namespace blobdepot {

@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "access/policy.h"
+#include "files/access_policy.h"
 #include "files/files.h"
 #include "files/gather.h"
 #include "platform/confine.h"

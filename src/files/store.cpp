@@ -1,6 +1,6 @@
 #include <cerrno>
 
-#include "access/policy.h"
+#include "files/access_policy.h"
 #include "files/files.h"
 #include "files/gather.h"
 #include "platform/owned.h"

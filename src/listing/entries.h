@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "access/policy.h"
+#include "files/access_policy.h"
 #include "files/files.h"
 #include "platform/confine.h"
 #include "platform/platform.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "access/policy.h"
+#include "files/access_policy.h"
 #include "listing/entries.h"
 
 namespace blobdepot::udr {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "access/config.h"
+#include "files/access_config.h"
 
 namespace {
 

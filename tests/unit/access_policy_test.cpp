@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "access/policy.h"
+#include "files/access_policy.h"
 #include "platform/fault.h"
 #include "support/files.h"
 

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "access/beneath.h"
+#include "files/access_beneath.h"
 #include "platform/confine.h"
 #include "platform/fault.h"
 #include "support/files.h"

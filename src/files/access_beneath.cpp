@@ -1,4 +1,4 @@
-#include "access/beneath.h"
+#include "files/access_beneath.h"
 
 #include <cerrno>
 

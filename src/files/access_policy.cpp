@@ -1,4 +1,4 @@
-#include "access/policy.h"
+#include "files/access_policy.h"
 
 #include <cerrno>
 #include <cstring>

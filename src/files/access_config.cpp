@@ -1,4 +1,4 @@
-#include "access/config.h"
+#include "files/access_config.h"
 
 namespace blobdepot::access {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "access/config.h"
+#include "files/access_config.h"
 #include "platform/confine.h"
 
 namespace blobdepot::access {
