@@ -37,7 +37,7 @@ if(TARGET blobdepot_udr)
   target_link_libraries(udr_system_paths_tests PRIVATE blobdepot_test_support GTest::gtest)
   add_dependencies(udr_system_paths_tests blobdepot_udr)
   add_test(NAME udr_system_paths COMMAND udr_system_paths_tests $<TARGET_FILE_NAME:blobdepot_udr>
-    --gtest_filter=-udr_confined.*
+    --gtest_filter=-udr_confined*
     WORKING_DIRECTORY $<TARGET_FILE_DIR:blobdepot_udr>)
   set_tests_properties(udr_system_paths PROPERTIES FIXTURES_REQUIRED "wine;special_files"
     ENVIRONMENT BLOBDEPOT_SPECIAL_DIR=${BLOBDEPOT_SPECIAL_DIR_WINDOWS})
@@ -47,4 +47,8 @@ if(TARGET blobdepot_udr)
     --gtest_filter=udr_confined.*
     WORKING_DIRECTORY $<TARGET_FILE_DIR:blobdepot_udr>)
   set_tests_properties(udr_confined PROPERTIES FIXTURES_REQUIRED wine)
+  add_test(NAME udr_confined_beyond COMMAND udr_system_paths_tests $<TARGET_FILE_NAME:blobdepot_udr>
+    --gtest_filter=udr_confined_beyond.*
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:blobdepot_udr>)
+  set_tests_properties(udr_confined_beyond PROPERTIES FIXTURES_REQUIRED wine)
 endif()

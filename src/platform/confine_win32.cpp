@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -30,6 +31,9 @@ struct folder {
   HANDLE handle;
   wchar_t* final;  // system heap; null but for a root
   std::size_t final_length;
+  // The root it lies beneath (itself for a root), against which what is
+  // opened in it is checked; it outlives the folder (the policy holds it).
+  const folder* root;
 };
 
 // A listing beneath a root: the folder's handle, the root, and a buffer of
@@ -52,7 +56,9 @@ constexpr DWORD listing_bytes = 64 * 1024;
 using create_fn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
                                    ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 using status_to_error_fn = ULONG(NTAPI*)(NTSTATUS);
+using set_information_fn = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
 constinit std::atomic<create_fn> nt_create{nullptr};
+constinit std::atomic<set_information_fn> nt_set_information{nullptr};
 constinit std::atomic<status_to_error_fn> nt_error{nullptr};
 
 template <class F>
@@ -281,7 +287,7 @@ std::size_t last_level(const system_path& path, std::size_t at) noexcept {
 folder* new_folder(HANDLE h) noexcept {
   void* block = HeapAlloc(GetProcessHeap(), 0, sizeof(folder));
   if (block == nullptr) return nullptr;
-  return new (block) folder{h, nullptr, 0};
+  return new (block) folder{h, nullptr, 0, nullptr};
 }
 
 // A folder `rest` (`length` units) beneath `root`, held.
@@ -379,6 +385,7 @@ int folder_open_root(const path_char* path, folder*& out, heap_array<path_char>&
   }
   std::memcpy(f->final, copy.get(), (length + 1) * sizeof(wchar_t));
   f->final_length = length;
+  f->root = f;
   f->handle = h.release();
   real = static_cast<heap_array<path_char>&&>(copy);
   real_length = length;
@@ -392,38 +399,41 @@ void folder_close(folder* f) noexcept {
   HeapFree(GetProcessHeap(), 0, f);
 }
 
-int open_beneath(folder* root, const path_char* rest, open_mode mode, file*& out) noexcept {
-  out = nullptr;
-  // Appends and new files beneath a root have no Windows form here yet
-  // (see open_in): refused, never opened as a plain write.
-  if (mode != open_mode::read && mode != open_mode::write) return EPERM;
-  system_path path;
-  unique_handle parent;
-  std::size_t leaf = 0;
-  if (const int error = open_parent(root, rest, path, parent, leaf)) return error;
-  const wchar_t* name = path.get() + leaf;
-  const std::size_t length = path.length - leaf;
+namespace {
+
+// The file `name` (`length` units, one level) of the held folder `dir`,
+// beneath `root`, with the rules of file_open. An existing file is opened,
+// followed where it is a link, and checked before it is emptied or written;
+// a missing one is made with FILE_CREATE, which follows nothing. A link
+// whose target is missing is refused: where it would lead is not known.
+int open_leaf(const folder* root, HANDLE dir, const wchar_t* name, std::size_t length, open_mode mode,
+              file*& out) noexcept {
   HANDLE h = nullptr;
   if (mode == open_mode::read) {
-    if (const int error = open_at(parent.get(), name, length, GENERIC_READ, held_share, FILE_OPEN,
+    if (const int error = open_at(dir, name, length, GENERIC_READ, held_share, FILE_OPEN,
                                   FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, h))
       return error;
+  } else if (mode == open_mode::create) {
+    // A new file only: FILE_CREATE fails on any entry at the name, a link
+    // included, and follows none.
+    if (const int error = open_at(dir, name, length, GENERIC_WRITE | FILE_READ_ATTRIBUTES, held_share, FILE_CREATE,
+                                  FILE_NON_DIRECTORY_FILE, h))
+      return error;
   } else {
-    // An existing file is opened, followed where it is a link, and checked
-    // before it is emptied; a missing one is made with FILE_CREATE, which
-    // follows nothing. A link whose target is missing is refused: where it
-    // would lead is not known.
-    bool created = false;
-    int error = open_at(parent.get(), name, length, GENERIC_WRITE, held_share, FILE_OPEN, FILE_NON_DIRECTORY_FILE, h);
+    // Appends: FILE_APPEND_DATA without FILE_WRITE_DATA, so that every
+    // write lands at the end, and GENERIC_READ, which LockFileEx asks of
+    // the handle; never emptied.
+    const ACCESS_MASK access = mode == open_mode::append ? GENERIC_READ | FILE_APPEND_DATA
+                                                         : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    int error = open_at(dir, name, length, access, held_share, FILE_OPEN, FILE_NON_DIRECTORY_FILE, h);
     if (error == ENOENT) {
       HANDLE entry = nullptr;
-      if (open_at(parent.get(), name, length, FILE_READ_ATTRIBUTES, held_share | FILE_SHARE_DELETE, FILE_OPEN,
+      if (open_at(dir, name, length, FILE_READ_ATTRIBUTES, held_share | FILE_SHARE_DELETE, FILE_OPEN,
                   FILE_OPEN_REPARSE_POINT, entry) == 0) {
         CloseHandle(entry);
         return EPERM;
       }
-      error = open_at(parent.get(), name, length, GENERIC_WRITE, held_share, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h,
-                      &created);
+      error = open_at(dir, name, length, access, held_share, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
     }
     if (error != 0) return error;
   }
@@ -435,11 +445,23 @@ int open_beneath(folder* root, const path_char* rest, open_mode mode, file*& out
   return 0;
 }
 
+}  // namespace
+
+int open_beneath(folder* root, const path_char* rest, open_mode mode, file*& out) noexcept {
+  out = nullptr;
+  system_path path;
+  unique_handle parent;
+  std::size_t leaf = 0;
+  if (const int error = open_parent(root, rest, path, parent, leaf)) return error;
+  return open_leaf(root, parent.get(), path.get() + leaf, path.length - leaf, mode, out);
+}
+
 int folder_open_beneath(folder* root, const path_char* rest, folder*& out) noexcept {
   unique_handle h;
   if (const int error = open_folder(root, rest, text_length(rest), h)) return error;
   folder* f = new_folder(h.get());
   if (f == nullptr) return ENOMEM;
+  f->root = root;
   h.release();
   out = f;
   return 0;
@@ -457,6 +479,7 @@ int parent_open_beneath(folder* root, const path_char* rest, folder*& parent, st
   if (const int error = open_folder(root, rest, leaf, h)) return error;
   folder* f = new_folder(h.get());
   if (f == nullptr) return ENOMEM;
+  f->root = root;
   h.release();
   parent = f;
   leaf_at = leaf;
@@ -644,14 +667,66 @@ int listing_status(beneath_listing* l, const enum_entry& entry, file_status& sta
 beneath_resolver resolver_in_use() noexcept { return beneath_resolver::walk; }
 void resolver_force(beneath_resolver) noexcept {}
 
-// The four functions beyond the five (append, replace, move) are refused
-// beneath a root here: their relative opens and renames have no Windows
-// form yet, and a boundary that cannot be resolved stays closed.
-int open_in(folder*, const path_char*, open_mode, file*& out) noexcept {
+int open_in(folder* parent, const path_char* name, open_mode mode, file*& out) noexcept {
   out = nullptr;
-  return EPERM;
+  if (parent->root == nullptr) return EPERM;  // a folder held outside any root
+  std::size_t length = 0;
+  if (const int error = plain_name(name, spelled::whole, length)) return error;
+  return open_leaf(parent->root, parent->handle, name, length, mode, out);
 }
-int move_in(folder*, const path_char*, folder*, const path_char*, move_how) noexcept { return EPERM; }
+
+namespace {
+
+// FILE_RENAME_INFORMATION, as NtSetInformationFile reads it.
+struct rename_information {
+  BOOLEAN replace_if_exists;
+  HANDLE root_directory;
+  ULONG file_name_length;
+  WCHAR file_name[1];
+};
+constexpr auto file_rename_information = static_cast<FILE_INFORMATION_CLASS>(10);
+
+}  // namespace
+
+// One rename relative to the held folders: the source entry opened itself
+// (a link moves itself, never its target), then renamed into `to_parent`
+// by NtSetInformationFile, whose RootDirectory kernel32's form does not
+// keep. The system never replaces a folder at the target.
+int move_in(folder* from_parent, const path_char* from_name, folder* to_parent, const path_char* to_name,
+            move_how how) noexcept {
+  std::size_t from_length = 0, to_length = 0;
+  if (const int error = plain_name(from_name, spelled::whole, from_length)) return error;
+  if (const int error = plain_name(to_name, spelled::whole, to_length)) return error;
+  const set_information_fn set_information = ntdll_function(nt_set_information, "NtSetInformationFile");
+  const status_to_error_fn to_error = ntdll_function(nt_error, "RtlNtStatusToDosError");
+  if (set_information == nullptr || to_error == nullptr) return ENOSYS;
+  // A durable move flushes the moved file, which asks for write access.
+  const bool durably = how == move_how::replace_durably;
+  HANDLE h = nullptr;
+  if (const int error = open_at(from_parent->handle, from_name, from_length,
+                                DELETE | FILE_READ_ATTRIBUTES | (durably ? FILE_WRITE_DATA : 0),
+                                held_share | FILE_SHARE_DELETE, FILE_OPEN, FILE_OPEN_REPARSE_POINT, h))
+    return error;
+  unique_handle held(h);
+  // Never shorter than the structure itself, which the system asks of a
+  // short name too.
+  std::size_t bytes = offsetof(rename_information, file_name) + to_length * sizeof(wchar_t);
+  if (bytes < sizeof(rename_information)) bytes = sizeof(rename_information);
+  void* block = heap_alloc(bytes);
+  if (block == nullptr) return ENOMEM;
+  std::memset(block, 0, bytes);
+  auto* info = static_cast<rename_information*>(block);
+  info->replace_if_exists = how == move_how::keep ? FALSE : TRUE;
+  info->root_directory = to_parent->handle;
+  info->file_name_length = static_cast<ULONG>(to_length * sizeof(wchar_t));
+  std::memcpy(info->file_name, to_name, to_length * sizeof(wchar_t));
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = set_information(h, &io, info, static_cast<ULONG>(bytes), file_rename_information);
+  heap_free(block);
+  if (status < 0) return error_number(to_error(status));
+  if (durably && !FlushFileBuffers(h)) return error_number(GetLastError());
+  return 0;
+}
 
 }  // namespace os
 }  // namespace blobdepot::platform

@@ -285,6 +285,93 @@ TEST_F(udr_confined, SpellingsBeneathTheRootOnly) {
   fe.dispose(remove);
 }
 
+// The four beyond the five under the same root: each works beneath it
+// (append, replace and move through the folders held there, made as a store
+// makes them), answers as it does unconfined, and reaches nothing outside
+// nor any name that is no plain file. A process of its own, as above.
+class udr_confined_beyond : public udr_confined {};
+
+TEST_F(udr_confined_beyond, TheFourBeneathTheRootOnly) {
+  engine fe{(module_dir / "blobdepot_udr_confined.dll").string()};
+  ASSERT_EQ(fe.error, "");
+  const fields write_in = {blob(), varchar(32765)};
+  engine::function move = fe.declare("file_move", {varchar(32765), varchar(32765), fake_udr::boolean()}, {integer()});
+  engine::function append = fe.declare("file_append", write_in, {integer()});
+  engine::function replace = fe.declare("file_replace", write_in, {integer()});
+  engine::function part = fe.declare("file_load_part", {varchar(32765), bigint(), bigint()}, {blob()});
+  for (auto* f : {&move, &append, &replace, &part}) ASSERT_EQ(f->refusal, "");
+  const auto written = [&](engine::function& f, const std::string& data, const std::string& path) {
+    return fe.execute(f, {value{false, {}, fe.make_blob({data})}, value{false, path, {}}}).integer;
+  };
+  const auto moved = [&](const std::string& from, const std::string& to, bool replacing) {
+    return fe.execute(move, {value{false, from, {}}, value{false, to, {}}, truth(replacing)}).integer;
+  };
+  const auto part_of = [&](const std::string& path, int64_t offset) {
+    const engine::result r = fe.execute(part, {value{false, path, {}}, number(offset), value{}});
+    return r.null ? std::string("NULL") : fe.content(r.blob_id);
+  };
+  const auto content = [](const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+
+  // Appends: made with their folders, then at the end, by either spelling.
+  EXPECT_EQ(written(append, "one\n", in("logs\\day\\app.log")), 0);
+  EXPECT_EQ(written(append, std::string(70000, 'x'), "logs\\day\\app.log"), 0);
+  EXPECT_EQ(written(append, "\nthree\n", in("logs\\day\\app.log")), 0);
+  EXPECT_EQ(content(root / "logs" / "day" / "app.log"), "one\n" + std::string(70000, 'x') + "\nthree\n");
+  EXPECT_EQ(part_of(in("logs\\day\\app.log"), 70004), "\nthree\n");
+  EXPECT_EQ(part_of(in("a\\file"), 2), "-a");
+  EXPECT_EQ(written(append, "x", in("a")), EACCES);  // a folder, as Windows answers unconfined
+  // Replacements: the new file in place, a chain made, no temporary left.
+  EXPECT_EQ(written(replace, "new", in("file")), 0);
+  EXPECT_EQ(content(root / "file"), "new");
+  EXPECT_EQ(written(replace, "fresh", in("r\\s\\doc.txt")), 0);
+  EXPECT_EQ(content(root / "r" / "s" / "doc.txt"), "fresh");
+  EXPECT_EQ(written(replace, "x", in("r")), EISDIR);
+  for (const fs::path& folder : {root, root / "r" / "s"})
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_NE(e.path().filename().string().rfind(".blobdepot-", 0), 0u) << e.path();
+  // Moves, step by step: each answer as unconfined.
+  std::ofstream(root / "m") << "M";
+  fs::create_directories(root / "empty");
+  struct step {
+    std::string from, to;
+    bool replace;
+    int result;
+  };
+  const step steps[] = {
+      {in("m"), in("a\\file"), false, EEXIST},       // never replaced unasked
+      {in("m"), in("a\\file"), true, 0},             // replaced
+      {in("m"), in("n"), false, ENOENT},             // gone
+      {in("a\\file"), in("x\\y\\z"), false, 0},      // the target's folders made
+      {in("x"), in("empty"), true, EEXIST},          // a folder never replaces one
+      {in("x\\y\\z"), in("empty"), true, EACCES},    // a file never replaces a folder
+      {in("x"), in("archive\\x"), false, 0},         // folders move
+  };
+  for (const step& s : steps) EXPECT_EQ(moved(s.from, s.to, s.replace), s.result) << s.from << " -> " << s.to;
+  EXPECT_EQ(content(root / "archive" / "x" / "y" / "z"), "M");
+  EXPECT_TRUE(fs::is_empty(root / "empty"));
+
+  // Outside the root, or no plain file beneath it: EPERM or NULL, nothing
+  // made, read or moved.
+  const std::string out_file = (outside / "file").string();
+  for (const std::string& path : {out_file, in("..\\outside\\file"), std::string("..\\outside\\file"), in("file:s"),
+                                  in("NUL"), in("con.txt"), in("a\\COM1\\x"), "\\\\.\\" + in("file")}) {
+    EXPECT_EQ(written(append, "bad", path), EPERM) << path;
+    EXPECT_EQ(written(replace, "bad", path), EPERM) << path;
+    EXPECT_EQ(part_of(path, 0), "NULL") << path;
+    EXPECT_EQ(moved(in("file"), path, true), EPERM) << path;
+    EXPECT_EQ(moved(path, in("taken"), false), EPERM) << path;
+  }
+  EXPECT_EQ(content(outside / "file"), "OUT");
+  EXPECT_EQ(content(root / "file"), "new");
+  EXPECT_FALSE(fs::exists(root / "taken"));
+  EXPECT_FALSE(fs::exists(root / "a" / "COM1"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator{}), 1);
+  for (auto* f : {&move, &append, &replace, &part}) fe.dispose(*f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
