@@ -40,7 +40,10 @@ memcheck() {  # name, command...
   grep -E '^\[  PASSED  \]|injected faults' "$build/valgrind-$name.out"
 }
 
-memcheck module "$build/tests/module_tests" "$build/blobdepot.so"
+# A race needs threads that run at once; valgrind runs one at a time, so
+# the exchange race is left to the native and sanitizer runs.
+memcheck module "$build/tests/module_tests" "$build/blobdepot.so" \
+  --gtest_filter=-ModuleConfine.FolderExchangedWithALinkOutLetsNothingThrough
 memcheck fault "$build/tests/fault_tests"
 if [ $udr -eq 1 ]; then
   memcheck udr "$(find "$build/tests" -name udr_tests -type f | head -n 1)" "$build/libblobdepot_udr.so"

@@ -177,7 +177,10 @@ TEST_F(ModuleConfine, FolderExchangedWithALinkOutLetsNothingThrough) {
   ASSERT_GE(dirfd, 0);
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
-    while (!stop.load(std::memory_order_relaxed)) ::syscall(SYS_renameat2, dirfd, "d", dirfd, "l", RENAME_EXCHANGE);
+    while (!stop.load(std::memory_order_relaxed)) {
+      ::syscall(SYS_renameat2, dirfd, "d", dirfd, "l", RENAME_EXCHANGE);
+      std::this_thread::yield();  // the calls get their turns on one core too
+    }
   });
   int loads = 0, escapes = 0, stores = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
