@@ -147,14 +147,7 @@ void policy_source::lock() noexcept {
 
 void policy_source::unlock() noexcept { locked_.store(false, std::memory_order_release); }
 
-void policy_source::close() noexcept {
-  lock();
-  policy* old = current_;
-  current_ = nullptr;
-  unlock();
-  policy_ref last;
-  last.reset(old);
-}
+void policy_source::close() noexcept { install(nullptr); }
 
 policy* policy_source::acquire() noexcept {
   lock();
@@ -384,6 +377,12 @@ int module_policy(policy_ref& out) noexcept {
     if (int error = find_module_path()) return error;
   }
   return module_source.current(out);
+}
+
+int place_path(const path_char* path, policy_ref& policy, placement& at) noexcept {
+  if (int error = module_policy(policy)) return error;
+  at = policy->place(path);
+  return at.kind == placement::refused ? EPERM : 0;
 }
 
 bool confined() noexcept {

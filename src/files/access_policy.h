@@ -40,9 +40,9 @@ struct placement {
     as_is,     // Full: the path as given
     beneath,   // `rest` resolved beneath `root`
     refused,   // None, or outside every root
-  } kind;
-  platform::folder* root;
-  const path_char* rest;  // within the caller's path
+  } kind = refused;
+  platform::folder* root = nullptr;
+  const path_char* rest = nullptr;  // within the caller's path
 };
 
 class policy {
@@ -157,6 +157,11 @@ class policy_source {
 // The module's own policy: blobdepot.conf in the folder the module was
 // loaded from.
 int module_policy(policy_ref& out) noexcept;
+
+// Where `path` lies under the module's policy, which `policy` keeps while
+// `at` is used: EPERM where it lies outside the roots (or under None),
+// before anything is opened or made.
+int place_path(const path_char* path, policy_ref& policy, placement& at) noexcept;
 
 // Whether an EPERM of an operation may be the policy's refusal: false
 // where the module's policy is Full (no file), and then EPERM is the

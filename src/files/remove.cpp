@@ -8,10 +8,9 @@ namespace blobdepot {
 
 int delete_file(const path_names& path) noexcept {
   access::policy_ref policy;
-  if (int error = access::module_policy(policy)) return error;
-  const access::placement at = policy->place(path.path);
+  access::placement at;
+  if (int error = access::place_path(path.path, policy, at)) return error;
   if (at.kind == access::placement::beneath) return access::remove_beneath(at.root, at.rest);
-  if (at.kind == access::placement::refused) return EPERM;
   return on_either_name(path, [](const path_char* name) noexcept { return platform::remove_file(name); });
 }
 

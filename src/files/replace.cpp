@@ -144,9 +144,8 @@ int replace_file(const path_names& path, segment_source& source) {
   if (!buffer) return ENOMEM;
 
   access::policy_ref policy;
-  if (int error = access::module_policy(policy)) return error;
-  const access::placement at = policy->place(path.path);
-  if (at.kind == access::placement::refused) return EPERM;
+  access::placement at;
+  if (int error = access::place_path(path.path, policy, at)) return error;
 
   place target(at, path);
   if (int error = target.prepare()) return error;

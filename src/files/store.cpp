@@ -13,11 +13,10 @@ int store_file(const path_names& path, segment_source& source) {
   gather_buffer buffer(source);
   if (!buffer) return ENOMEM;
 
-  access::policy_ref policy;
-  if (int error = access::module_policy(policy)) return error;
-  const access::placement at = policy->place(path.path);
   // Nothing is made for a path outside the roots, not even a folder.
-  if (at.kind == access::placement::refused) return EPERM;
+  access::policy_ref policy;
+  access::placement at;
+  if (int error = access::place_path(path.path, policy, at)) return error;
 
   const int chain = make_parents(at, path);
 

@@ -43,13 +43,12 @@ int entry_cursor::open(const path_char* path) noexcept {
   close();
   folder_ = path;
   broken_ = 0;
-  if (int error = access::module_policy(policy_)) return error;
-  const access::placement at = policy_->place(path);
-  int error = EPERM;
-  if (at.kind == access::placement::as_is)
-    error = platform::enum_start(path, enumeration_, current_);
-  else if (at.kind == access::placement::beneath)
-    error = platform::listing_start(at.root, at.rest, beneath_, current_);
+  access::placement at;
+  int error = access::place_path(path, policy_, at);
+  if (error == 0) {
+    error = at.kind == access::placement::beneath ? platform::listing_start(at.root, at.rest, beneath_, current_)
+                                                   : platform::enum_start(path, enumeration_, current_);
+  }
   ready_ = error == 0;
   return error;
 }
@@ -100,19 +99,16 @@ int entry_cursor::next(entry_row& row, bool& more) noexcept {
 
 int path_entry(const path_names& path, entry_row& row) noexcept {
   access::policy_ref policy;
-  if (int error = access::module_policy(policy)) return error;
-  const access::placement at = policy->place(path.path);
+  access::placement at;
+  if (int error = access::place_path(path.path, policy, at)) return error;
   platform::file_status status;
   const path_char* found = path.path;
-  int error = EPERM;
-  if (at.kind == access::placement::as_is) {
-    error = on_either_name(path, [&](const path_char* name) noexcept {
-      found = name;
-      return platform::query_status(name, status);
-    });
-  } else if (at.kind == access::placement::beneath) {
-    error = platform::status_beneath(at.root, at.rest, status);
-  }
+  const int error = at.kind == access::placement::beneath
+                        ? platform::status_beneath(at.root, at.rest, status)
+                        : on_either_name(path, [&](const path_char* name) noexcept {
+                            found = name;
+                            return platform::query_status(name, status);
+                          });
   if (error != 0) return error;
   row.is_dir = status.kind == platform::file_kind::directory;
   put_status(status, row);

@@ -27,7 +27,7 @@ void put_blob(const call& c, const slot& at, const path_text& path, bool keep_se
   put_value(c.out, at, sink.finish());
 }
 
-// A function that writes a blob to a file, as file_store does: ENOMEM
+// A function that writes a blob to a file, with the legacy results: ENOMEM
 // for no memory for the path, -1 for no usable path or data.
 template <typename Write>
 void put_written(const call& c, const slot& data, const slot& path, const slot& result_at, Write write) {
@@ -45,14 +45,8 @@ void put_written(const call& c, const slot& data, const slot& path, const slot& 
 void version_function::execute(const call& c) { put_integer(c, out.at[0], 2); }
 
 void file_store_function::execute(const call& c) {
-  owned_names names;
-  // As the legacy module: no memory for the path is ENOMEM.
-  if (const int error = names_of(path_of(c.in, in.at[1]), false, names)) return put_integer(c, out.at[0], error);
-  if (!names.usable() || is_null(c.in, in.at[0])) return put_integer(c, out.at[0], unusable);
-  blob_source source(c.status, c.context, get_value<ISC_QUAD>(c.in, in.at[0]));
-  const int stored = store_file(names.view(), source);
-  source.close();
-  put_integer(c, out.at[0], stored);
+  put_written(c, in.at[0], in.at[1], out.at[0],
+              [](const path_names& path, segment_source& source) { return store_file(path, source); });
 }
 
 void file_load_function::execute(const call& c) {

@@ -2,10 +2,18 @@
 
 namespace blobdepot::udr {
 
-void raise(status_type* status, const char* text) {
-  // The engine copies the strings of an error: `text` may be the caller's.
+namespace {
+
+// The engine copies the strings of an error: `text` may be the caller's.
+void set_text(status_type* status, const char* text) noexcept {
   const intptr_t codes[] = {isc_arg_gds, isc_random, isc_arg_string, reinterpret_cast<intptr_t>(text), isc_arg_end};
   status->setErrors(codes);
+}
+
+}  // namespace
+
+void raise(status_type* status, const char* text) {
+  set_text(status, text);
   throw raised{};
 }
 
@@ -43,10 +51,6 @@ void raise_outside(status_type* status, const char* operation, const char* path_
   throw raised{};
 }
 
-void unexplained(status_type* status) noexcept {
-  const intptr_t codes[] = {isc_arg_gds, isc_random, isc_arg_string,
-                            reinterpret_cast<intptr_t>("blobdepot_udr: a call failed without a reason"), isc_arg_end};
-  status->setErrors(codes);
-}
+void unexplained(status_type* status) noexcept { set_text(status, "blobdepot_udr: a call failed without a reason"); }
 
 }  // namespace blobdepot::udr
