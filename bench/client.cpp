@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "dpb.h"
 #include "stats.h"
 
 namespace {
@@ -274,20 +275,7 @@ std::string quoted(const std::string& text) {
 }
 
 isc_db_handle attach(const std::string& database, const std::string& user, const std::string& password) {
-  std::string dpb;
-  dpb += char(isc_dpb_version1);
-  dpb += char(isc_dpb_user_name);
-  dpb += char(user.size());
-  dpb += user;
-  dpb += char(isc_dpb_password);
-  dpb += char(password.size());
-  dpb += password;
-  // Loopback needs no encryption: the client paths would pay for ciphering
-  // every byte, which the comparison is not about.
-  const std::string config = "WireCrypt = Disabled";
-  dpb += char(isc_dpb_config);
-  dpb += char(config.size());
-  dpb += config;
+  const std::string dpb = loopback_dpb(user, password);
   isc_db_handle db = 0;
   isc_attach_database(status, 0, database.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
   check("attach");

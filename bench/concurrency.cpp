@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "dpb.h"
 #include "stats.h"
 
 namespace {
@@ -69,19 +70,7 @@ struct connection {
   isc_db_handle db = 0;
 
   connection(const std::string& database, const std::string& user, const std::string& password) {
-    std::string dpb;
-    dpb += char(isc_dpb_version1);
-    dpb += char(isc_dpb_user_name);
-    dpb += char(user.size());
-    dpb += user;
-    dpb += char(isc_dpb_password);
-    dpb += char(password.size());
-    dpb += password;
-    // Loopback needs no encryption, as in the one-connection benchmark.
-    const std::string config = "WireCrypt = Disabled";
-    dpb += char(isc_dpb_config);
-    dpb += char(config.size());
-    dpb += config;
+    const std::string dpb = loopback_dpb(user, password);
     isc_attach_database(status, 0, database.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
     check(status, "attach " + database);
   }

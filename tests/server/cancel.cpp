@@ -29,7 +29,12 @@
 #include <thread>
 #include <vector>
 
+#include "isc.h"
+
 namespace {
+
+using server_client::sqlda;
+using server_client::status_text;
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
@@ -43,17 +48,6 @@ int failures = 0;
 void fail(const std::string& what) {
   ++failures;
   std::fprintf(stderr, "FAIL %s\n", what.c_str());
-}
-
-std::string status_text(const ISC_STATUS* status) {
-  std::string text;
-  char line[1024];
-  const ISC_STATUS* p = status;
-  while (fb_interpret(line, sizeof line, &p) != 0) {
-    if (!text.empty()) text += "; ";
-    text += line;
-  }
-  return text;
 }
 
 bool failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
@@ -88,18 +82,6 @@ std::uintmax_t size_of(const fs::path& path) {
 }
 
 double mib(std::uintmax_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
-
-struct sqlda {
-  XSQLDA* da;
-  explicit sqlda(int n) : da(static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(n)))) {
-    da->version = SQLDA_VERSION1;
-    da->sqln = static_cast<ISC_SHORT>(n);
-    da->sqld = static_cast<ISC_SHORT>(n);
-  }
-  ~sqlda() { std::free(da); }
-  sqlda(const sqlda&) = delete;
-  XSQLVAR& operator[](int i) { return da->sqlvar[i]; }
-};
 
 void set_text(XSQLVAR& var, const std::string& text, short& present) {
   var.sqltype = SQL_TEXT + 1;

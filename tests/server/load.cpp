@@ -29,7 +29,12 @@
 #include <thread>
 #include <vector>
 
+#include "isc.h"
+
 namespace {
+
+using server_client::sqlda;
+using server_client::status_text;
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
@@ -45,17 +50,6 @@ bool fail(const std::string& what) {
   std::lock_guard<std::mutex> lock(report_lock);
   if (!failed.exchange(true)) std::fprintf(stderr, "server load: %s\n", what.c_str());
   return false;
-}
-
-std::string status_text(const ISC_STATUS* status) {
-  std::string text;
-  char line[1024];
-  const ISC_STATUS* p = status;
-  while (fb_interpret(line, sizeof line, &p) != 0) {
-    if (!text.empty()) text += "; ";
-    text += line;
-  }
-  return text;
 }
 
 // Throws nothing: records the failure and reports whether the call worked.
@@ -74,18 +68,6 @@ int open_descriptors(long pid) {
     ++n;
   return ec ? -1 : n;
 }
-
-struct sqlda {
-  XSQLDA* da;
-  explicit sqlda(int n) : da(static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(n)))) {
-    da->version = SQLDA_VERSION1;
-    da->sqln = static_cast<ISC_SHORT>(n);
-    da->sqld = static_cast<ISC_SHORT>(n);
-  }
-  ~sqlda() { std::free(da); }
-  sqlda(const sqlda&) = delete;
-  XSQLVAR& operator[](int i) { return da->sqlvar[i]; }
-};
 
 // One connection with the five functions' statements prepared.
 class client {
