@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/confine.h"
+#include "platform/owned.h"
+#include "platform/platform.h"
 #include "platform/fault.h"
 
 namespace {
@@ -58,8 +59,8 @@ std::vector<unsigned char> buffer(1 << 18);
 bool call(how h, p::folder* root, const std::string& full, const char* rest, const workload& w) {
   p::unique_file f;
   const p::open_mode mode = w.store ? p::open_mode::write : p::open_mode::read;
-  const int error = h == how::plain || h == how::plain_again ? p::file_open(full.c_str(), mode, f.out())
-                                                             : p::open_beneath(root, rest, mode, f.out());
+  const p::spot at = h == how::plain || h == how::plain_again ? p::spot{nullptr, full.c_str()} : p::spot{root, rest};
+  const int error = p::file_open(at, mode, f.out());
   if (error != 0) return false;
   std::size_t left = w.bytes;
   while (left > 0) {
@@ -108,8 +109,8 @@ int main(int argc, char** argv) {
   // Is the kernel's resolver there at all?
   p::resolver_force(p::beneath_resolver::unknown);
   {
-    p::unique_folder probe;
-    p::folder_open_beneath(root.get(), "", probe.out());
+    p::file_status probe;
+    p::query_status({root.get(), ""}, probe);
   }
   const bool kernel = p::resolver_in_use() == p::beneath_resolver::kernel;
 

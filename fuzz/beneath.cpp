@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/confine.h"
 #include "platform/fault.h"
+#include "platform/owned.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ world& the_world() {
 // What a read open gives: "<error N>" or the file's bytes.
 std::string load(p::folder* root, const char* rest) {
   p::unique_file f;
-  if (int error = p::open_beneath(root, rest, p::open_mode::read, f.out())) return "<error " + std::to_string(error) + ">";
+  if (int error = p::file_open({root, rest}, p::open_mode::read, f.out())) return "<error " + std::to_string(error) + ">";
   char buffer[64];
   std::size_t got = 0;
   p::file_read(f.get(), buffer, sizeof buffer, got);
@@ -73,15 +73,15 @@ std::string load(p::folder* root, const char* rest) {
 
 // Whether the listing beneath shows the outside folder's entry.
 bool lists_outside(p::folder* root, const char* rest) {
-  p::beneath_listing* l = nullptr;
+  p::enumeration* l = nullptr;
   p::enum_entry entry;
-  if (p::listing_start(root, rest, l, entry) != 0) return false;
+  if (p::enum_start({root, rest}, l, entry) != 0) return false;
   bool seen = false;
   for (bool more = true; more;) {
     if (std::strcmp(entry.name, "secret") == 0) seen = true;
-    if (p::listing_advance(l, entry, more) != 0) break;
+    if (p::enum_advance(l, entry, more) != 0) break;
   }
-  p::listing_stop(l);
+  p::enum_stop(l);
   return seen;
 }
 
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(seen[i] != "OUTSIDE");
     check(!lists_outside(w.root.get(), rest.c_str()));
     p::file_status st;
-    if (p::status_beneath(w.root.get(), rest.c_str(), st) == 0) check(st.size != 7 || st.kind != p::file_kind::regular);
+    if (p::query_status({w.root.get(), rest.c_str()}, st) == 0) check(st.size != 7 || st.kind != p::file_kind::regular);
     ++i;
   }
   if (seen[0].rfind("<error", 0) != 0 && seen[1].rfind("<error", 0) != 0) check(seen[0] == seen[1]);

@@ -1,11 +1,13 @@
 #include "files/access_config.h"
 
+#include "platform/platform.h"
+
 namespace blobdepot::access {
 namespace {
 
 bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using platform::ascii_lower;
 
 struct cursor {
   const char* text;
@@ -21,7 +23,7 @@ struct cursor {
   bool is(const char* word) const noexcept {
     std::size_t i = begin;
     for (; *word != 0; ++word, ++i)
-      if (i == end || lower(text[i]) != lower(*word)) return false;
+      if (i == end || ascii_lower(text[i]) != ascii_lower(*word)) return false;
     return i == end;
   }
 };
@@ -36,7 +38,7 @@ bool is_absolute(const cursor& f, path_rules rules) noexcept {
   if (rules == path_rules::posix) return n > 0 && t[0] == '/';
   // C:\ or C:/ only: a drive-relative C:x, a rooted \x and the \\ forms name
   // no fixed folder, or a device.
-  const char d = lower(t[0]);
+  const char d = ascii_lower(t[0]);
   return n >= 3 && d >= 'a' && d <= 'z' && t[1] == ':' && is_separator(t[2], rules);
 }
 

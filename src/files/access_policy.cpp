@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/owned.h"
 #include "platform/utf.h"
 
 namespace blobdepot::access {
@@ -17,13 +18,9 @@ constexpr path_rules system_rules = path_rules::windows;
 constexpr path_rules system_rules = path_rules::posix;
 #endif
 
-path_char fold(path_char c) noexcept {
-  // Windows names compare without case (ASCII here; the resolver checks the
-  // final path of what it opened).
-  if (platform::backslash_separates && c >= path_char('A') && c <= path_char('Z'))
-    return static_cast<path_char>(c - 'A' + 'a');
-  return c;
-}
+// Windows names compare without case (ASCII here; the resolver checks the
+// final path of what it opened).
+path_char fold(path_char c) noexcept { return platform::backslash_separates ? platform::ascii_lower(c) : c; }
 
 bool is_absolute(const path_char* p) noexcept {
   if (is_separator(p[0])) return true;
@@ -84,20 +81,36 @@ void policy::destroy(policy* p) noexcept {
   platform::heap_free(p);
 }
 
-placement policy::place(const path_char* path) const noexcept {
-  if (mode_ == access_mode::full) return {placement::as_is, nullptr, path};
+int policy::place(const path_char* path, intent, platform::spot& out) const noexcept {
+  out = {nullptr, path};
+  if (mode_ == access_mode::full) return 0;
   if (mode_ == access_mode::restrict) {
     const bool absolute = is_absolute(path);
     for (std::size_t i = 0; i < root_count_; ++i) {
       const root_entry& r = roots_[i];
       if (r.folder == nullptr) continue;
       // A relative path means beneath the first root in force.
-      if (!absolute) return {placement::beneath, r.folder, path};
-      if (const path_char* rest = under(path, r.name, r.name_length)) return {placement::beneath, r.folder, rest};
-      if (const path_char* rest = under(path, r.real, r.real_length)) return {placement::beneath, r.folder, rest};
+      const path_char* rest = !absolute ? path : under(path, r.name, r.name_length);
+      if (rest == nullptr) rest = under(path, r.real, r.real_length);
+      if (rest != nullptr) {
+        out = {r.folder, rest};
+        return 0;
+      }
     }
   }
-  return {placement::refused, nullptr, path};
+  return EPERM;
+}
+
+int policy::place(const path_char* path, const path_char* second, intent what, placed& out) const noexcept {
+  out = placed{};
+  if (int error = place(path, what, out.names[0])) return error;
+  out.given[0] = path;
+  if (second != nullptr && place(second, what, out.names[1]) == 0) {
+    out.given[1] = second;
+  } else {
+    out.names[1] = {};
+  }
+  return 0;
 }
 
 std::size_t policy::row_count() const noexcept {
@@ -186,9 +199,6 @@ file_look look(const path_char* path) noexcept {
   return l;
 }
 
-// Failures that are the moment's, not the file's: the call fails and the
-// next one tries again.
-bool transient(int error) noexcept { return error == ENOMEM || error == EMFILE || error == ENFILE; }
 
 }  // namespace
 
@@ -201,7 +211,7 @@ int policy_source::build(policy*& out) noexcept {
   held.reset(p);
 
   const file_look seen = look(path_);
-  if (transient(seen.error)) return seen.error;
+  if (platform::lacks_resources(seen.error)) return seen.error;
   p->present_ = seen.present;
   p->identity_ = seen.identity;
   if (!seen.present && seen.error == 0) {
@@ -223,13 +233,13 @@ int policy_source::build(policy*& out) noexcept {
     fail_closed("the file cannot be read", seen.error);
   } else {
     platform::unique_file f;
-    int error = platform::file_open(path_, platform::open_mode::read, f.out());
+    int error = platform::file_open(platform::spot{nullptr, path_}, platform::open_mode::read, f.out());
     if (error == 0) {
       p->text_ = static_cast<char*>(platform::heap_alloc(max_config_bytes + 1));
       if (p->text_ == nullptr) return ENOMEM;
       error = platform::file_read(f.get(), p->text_, max_config_bytes + 1, size);
     }
-    if (transient(error)) return error;
+    if (platform::lacks_resources(error)) return error;
     if (error != 0)
       fail_closed("the file cannot be read", error);
     else if (size > max_config_bytes)
@@ -256,7 +266,7 @@ int policy_source::build(policy*& out) noexcept {
         platform::heap_array<path_char> real;
         std::size_t real_length = 0;
         const int error = platform::folder_open_root(r.name, r.folder, real, real_length);
-        if (transient(error)) return error;
+        if (platform::lacks_resources(error)) return error;
         r.error = error;
         r.name_length = without_closing_separators(r.name, r.name_length);
         if (error == 0 && real) {
@@ -307,7 +317,7 @@ int policy_source::current(policy_ref& out) noexcept {
   int result = 0;
   const bool same = seen.present == p->present_ && seen.error == p->read_error_ &&
                     (!seen.present || seen.identity == p->identity_);
-  if (!same && !(seen.error != 0 && transient(seen.error))) {
+  if (!same && !(seen.error != 0 && platform::lacks_resources(seen.error))) {
     policy* built = nullptr;
     result = build(built);
     if (result == 0) {
@@ -379,10 +389,10 @@ int module_policy(policy_ref& out) noexcept {
   return module_source.current(out);
 }
 
-int place_path(const path_char* path, policy_ref& policy, placement& at) noexcept {
+int place_path(const path_char* path, const path_char* second, intent what, policy_ref& policy,
+               placed& at) noexcept {
   if (int error = module_policy(policy)) return error;
-  at = policy->place(path);
-  return at.kind == placement::refused ? EPERM : 0;
+  return policy->place(path, second, what, at);
 }
 
 bool confined() noexcept {

@@ -9,7 +9,8 @@
 #include <cstdint>
 
 #include "files/access_config.h"
-#include "platform/confine.h"
+#include "files/files.h"
+#include "platform/platform.h"
 
 namespace blobdepot::access {
 
@@ -34,15 +35,31 @@ struct access_row {
 
 class policy;
 
-// Where a path goes under a policy.
-struct placement {
-  enum kind_t : unsigned char {
-    as_is,     // Full: the path as given
-    beneath,   // `rest` resolved beneath `root`
-    refused,   // None, or outside every root
-  } kind = refused;
-  platform::folder* root = nullptr;
-  const path_char* rest = nullptr;  // within the caller's path
+// What a caller means to do at a path: a folder may allow the one and not
+// the other.
+enum class intent : unsigned char { read, write };
+
+// Where a path argument lies under a policy, and how each of its names is
+// reached: the path, then its second spelling (Windows; `path` null where
+// there is none, or where it lies where the first may not go).
+struct placed {
+  platform::spot names[2];
+  // The caller's text of each name (the spot's path is the part beneath a
+  // root).
+  const path_char* given[2] = {nullptr, nullptr};
+
+  const platform::spot& first() const noexcept { return names[0]; }
+  // `attempt(spot)` on the path, then on the second name where the path
+  // named nothing, so that a file that refused is never stood in for by
+  // another one; `used` is the index of the name that answered.
+  template <typename Attempt>
+  int either(Attempt attempt, std::size_t* used = nullptr) const {
+    if (used != nullptr) *used = 0;
+    const int error = attempt(names[0]);
+    if (error == 0 || names[1].path == nullptr || !platform::names_nothing(error)) return error;
+    if (used != nullptr) *used = 1;
+    return attempt(names[1]);
+  }
 };
 
 class policy {
@@ -51,7 +68,11 @@ class policy {
   // False when no file was there: Full, exactly as without confinement.
   bool from_file() const noexcept { return from_file_; }
 
-  placement place(const path_char* path) const noexcept;
+  // Where `path` lies for `what`: 0 and its spot, or EPERM (outside every
+  // folder, or under None), before anything is opened or made.
+  int place(const path_char* path, intent what, platform::spot& out) const noexcept;
+  // Both names of a path argument.
+  int place(const path_char* path, const path_char* second, intent what, placed& out) const noexcept;
 
   std::size_t row_count() const noexcept;
   access_row row(std::size_t i) const noexcept;
@@ -158,10 +179,14 @@ class policy_source {
 // loaded from.
 int module_policy(policy_ref& out) noexcept;
 
-// Where `path` lies under the module's policy, which `policy` keeps while
-// `at` is used: EPERM where it lies outside the roots (or under None),
-// before anything is opened or made.
-int place_path(const path_char* path, policy_ref& policy, placement& at) noexcept;
+// Where the path and its second name lie under the module's policy, which
+// `policy` keeps while `at` is used: EPERM where the path lies outside the
+// folders (or under None), before anything is opened or made.
+int place_path(const path_char* path, const path_char* second, intent what, policy_ref& policy,
+               placed& at) noexcept;
+inline int place_path(const path_names& path, intent what, policy_ref& policy, placed& at) noexcept {
+  return place_path(path.path, path.second, what, policy, at);
+}
 
 // Whether an EPERM of an operation may be the policy's refusal: false
 // where the module's policy is Full (no file), and then EPERM is the

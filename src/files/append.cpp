@@ -27,12 +27,12 @@ int append_file(const path_names& path, segment_source& source) {
   if (!buffer) return ENOMEM;
 
   access::policy_ref policy;
-  access::placement at;
-  if (int error = access::place_path(path.path, policy, at)) return error;
-  const int chain = make_parents(at, path);
+  access::placed at;
+  if (int error = access::place_path(path, access::intent::write, policy, at)) return error;
+  const int chain = make_parents(at.first(), path);
 
   platform::unique_file file;
-  if (int error = open_placed(at, path, platform::open_mode::append, chain, file.out())) return error;
+  if (int error = open_written(at.first(), platform::open_mode::append, chain, file.out())) return error;
   if (int error = platform::file_lock(file.get(), append_wait_ms)) return error;
   {
     const held_lock lock(file.get());

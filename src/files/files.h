@@ -27,15 +27,6 @@ struct path_names {
   const path_char* second;
 };
 
-// `attempt` on the path, then on the second name where the path named
-// nothing: the first failure is the answer otherwise.
-template <typename Attempt>
-int on_either_name(const path_names& path, Attempt attempt) {
-  const int error = attempt(static_cast<const path_char*>(path.path));
-  if (error == 0 || path.second == nullptr || !platform::names_nothing(error)) return error;
-  return attempt(path.second);
-}
-
 // Reads the file into `sink` in 4096-byte segments (the last one shorter),
 // at most the size the file had at the open: bytes appended meanwhile are
 // not read, and a file that shrank gives what is there. A file that
@@ -81,8 +72,8 @@ int replace_file(const path_names& path, segment_source& source);
 // otherwise EEXIST; a folder is never replaced, nor moved over anything.
 int move_file(const path_names& from, const path_names& to, bool replace) noexcept;
 
-// Deletes the file (never a folder).
-int delete_file(const path_names& path) noexcept;
+// Removes the file (never a folder).
+int remove_file(const path_names& path) noexcept;
 
 // Creates the directory named by the first `length` units of `path` and
 // each missing level above it: 0 when it was created by this call or
@@ -91,17 +82,19 @@ int delete_file(const path_names& path) noexcept;
 // units are overwritten with zero for a moment to name each level, and
 // restored before return.
 int make_dirs(path_char* path, std::size_t length) noexcept;
+// The same beneath the held folder `root` (null: by name), each level made
+// relative to its parent opened beneath it; a chain whose text alone leads
+// out of the root is EPERM with nothing made.
+int make_dirs_beneath(platform::folder* root, path_char* path, std::size_t length) noexcept;
 
-namespace access {
-struct placement;
-}
-// The folders above the file `path` names, made as a store makes them:
-// by name, or beneath the root of `at`. 0 where there is no folder part.
-int make_parents(const access::placement& at, const path_names& path) noexcept;
-// Opens the file `path` names for writing in `mode` (by name, or beneath
-// the root of `at`) once make_parents answered `chain`: a failure to open
-// for want of a parent is told by why the parent could not be made.
-int open_placed(const access::placement& at, const path_names& path, platform::open_mode mode, int chain,
-                platform::file*& out) noexcept;
+// The folders above the file at `at` (the first name of `path`, placed),
+// made as make_dirs makes them, beneath the root where `at` has one: 0
+// where there is no folder part, EPERM where the chain's text alone leads
+// out of the root, with nothing made.
+int make_parents(const platform::spot& at, const path_names& path) noexcept;
+// Opens the file at `at` for writing in `mode` once make_parents answered
+// `chain`: a failure to open for want of a parent is told by why the
+// parent could not be made.
+int open_written(const platform::spot& at, platform::open_mode mode, int chain, platform::file*& out) noexcept;
 
 }  // namespace blobdepot

@@ -22,15 +22,13 @@ constexpr std::uint64_t unsized_most = std::uint64_t{64} << 20;
 // file had at the open.
 int load_range(const path_names& path, std::uint64_t offset, std::uint64_t count, segment_sink& sink) {
   access::policy_ref policy;
-  access::placement at;
-  if (int error = access::place_path(path.path, policy, at)) return error;
+  access::placed at;
+  if (int error = access::place_path(path, access::intent::read, policy, at)) return error;
   platform::unique_file file;
-  const int error = at.kind == access::placement::beneath
-                        ? platform::open_beneath(at.root, at.rest, platform::open_mode::read, file.out())
-                        : on_either_name(path, [&file](const path_char* name) noexcept {
-                            return platform::file_open(name, platform::open_mode::read, file.out());
-                          });
-  if (error != 0) return error;
+  if (int error = at.either([&file](const platform::spot& name) noexcept {
+        return platform::file_open(name, platform::open_mode::read, file.out());
+      }))
+    return error;
   // The size at the open bounds the load: a file that grows while it is
   // read (one another process appends to, or the database's own file,
   // which takes the blob) must not be read without end.

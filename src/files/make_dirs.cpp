@@ -1,13 +1,12 @@
 #include <cerrno>
 
-#include "files/access_beneath.h"
-#include "files/access_policy.h"
 #include "files/files.h"
 
 namespace blobdepot {
 namespace {
 
 using platform::path_char;
+using platform::spot;
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
@@ -49,77 +48,98 @@ struct levels {
   }
 };
 
-// Runs `step` on the first `level` units as a zero-terminated text.
-template <typename Step>
-int at_level(path_char* path, std::size_t level, Step step) noexcept {
-  const path_char kept = path[level];
-  path[level] = 0;
-  const int result = step(static_cast<const path_char*>(path));
-  path[level] = kept;
-  return result;
-}
+// A climb of the levels of `at.path`[0, length) (text of the caller's,
+// cut for a moment at each level to name it), each level made at the
+// spot it names: by name, or beneath the same root.
+class chain {
+ public:
+  chain(const spot& at, path_char* text, std::size_t length) noexcept
+      : root_(at.root), text_(text), levels_(text, length) {}
 
-int make_level(path_char* path, std::size_t level) noexcept {
-  return at_level(path, level, [](const path_char* p) { return platform::make_directory(p); });
-}
+  // Each level is tried as a recursive form would: once on the way up, and
+  // once more on the way down when the level above it now stands.
+  int make() noexcept {
+    const std::size_t length = levels_.length;
+    std::size_t level = length;
+    // Up: until a level is made, or stands, or fails for a reason other
+    // than a missing level above it, or has no level above it.
+    for (;;) {
+      const int error = make_level(level);
+      if (error == 0) break;
+      if (error == EEXIST) {
+        if (int refused = standing(level)) return refused;
+        break;
+      }
+      if (error != ENOENT) return error;
+      level = levels_.above(level);
+      if (level == none) return error;
+    }
+    // Down: each lower level once more. One that another call made meanwhile
+    // is as good as made.
+    while (level != length) {
+      level = levels_.below(level);
+      const int error = make_level(level);
+      if (error == 0) continue;
+      if (error != EEXIST) return error;
+      if (int refused = standing(level)) return refused;
+    }
+    return 0;
+  }
 
-// EEXIST from a make: a folder standing there is as good as made.
-int standing(path_char* path, std::size_t level) noexcept {
-  return at_level(path, level, [](const path_char* p) {
-           platform::file_status status;
-           if (int error = platform::query_status(p, status)) return error;
-           return status.kind == platform::file_kind::directory ? 0 : ENOTDIR;
-         });
+ private:
+  // Runs `step` on the spot of the first `level` units.
+  template <typename Step>
+  int at_level(std::size_t level, Step step) noexcept {
+    const path_char kept = text_[level];
+    text_[level] = 0;
+    const int result = step(spot{root_, text_});
+    text_[level] = kept;
+    return result;
+  }
+
+  int make_level(std::size_t level) noexcept {
+    return at_level(level, [](const spot& at) { return platform::make_directory(at); });
+  }
+
+  // EEXIST from a make: a folder standing there is as good as made.
+  int standing(std::size_t level) noexcept {
+    return at_level(level, [](const spot& at) {
+      platform::file_status status;
+      if (int error = platform::query_status(at, status)) return error;
+      return status.kind == platform::file_kind::directory ? 0 : ENOTDIR;
+    });
+  }
+
+  platform::folder* root_;
+  path_char* text_;
+  levels levels_;
+};
+
+int make_chain(const spot& at, path_char* text, std::size_t length) noexcept {
+  if (int refused = platform::chain_refused(spot{at.root, text}, length)) return refused;
+  return chain(at, text, length).make();
 }
 
 }  // namespace
 
-// Each level is tried as a recursive form would: once on the way up, and
-// once more on the way down when the level above it now stands.
-int make_dirs(path_char* path, std::size_t length) noexcept {
-  const levels chain(path, length);
-  std::size_t level = length;
-  // Up: until a level is made, or fails for a reason other than a missing
-  // level above it, or has no level above it.
-  for (;;) {
-    const int error = make_level(path, level);
-    if (error == 0) break;
-    if (error == EEXIST) {
-      if (int refused = standing(path, level)) return refused;
-      break;
-    }
-    if (error != ENOENT) return error;
-    level = chain.above(level);
-    if (level == none) return error;
-  }
-  // Down: each lower level once more. One that another call made meanwhile
-  // is as good as made.
-  while (level != length) {
-    level = chain.below(level);
-    const int error = make_level(path, level);
-    if (error == 0) continue;
-    if (error != EEXIST) return error;
-    if (int refused = standing(path, level)) return refused;
-  }
-  return 0;
+int make_dirs(path_char* path, std::size_t length) noexcept { return make_chain(spot{}, path, length); }
+
+int make_dirs_beneath(platform::folder* root, path_char* path, std::size_t length) noexcept {
+  return make_chain(spot{root, path}, path, length);
 }
 
-int make_parents(const access::placement& at, const path_names& path) noexcept {
-  const bool beneath = at.kind == access::placement::beneath;
-  path_char* text = beneath ? path.path + (at.rest - path.path) : path.path;
+int make_parents(const spot& at, const path_names& path) noexcept {
+  // The spot's text lies within the caller's (beneath a root, its end).
+  path_char* text = path.path + (at.path - path.path);
   const std::size_t length = path.length - static_cast<std::size_t>(text - path.path);
   for (std::size_t i = length; i-- > 0;) {
-    if (platform::is_separator(text[i])) {
-      return beneath ? access::make_chain_beneath(at.root, text, i) : make_dirs(text, i);
-    }
+    if (platform::is_separator(text[i])) return make_chain(at, text, i);
   }
   return 0;
 }
 
-int open_placed(const access::placement& at, const path_names& path, platform::open_mode mode, int chain,
-                platform::file*& out) noexcept {
-  const int error = at.kind == access::placement::beneath ? platform::open_beneath(at.root, at.rest, mode, out)
-                                                          : platform::file_open(path.path, mode, out);
+int open_written(const spot& at, platform::open_mode mode, int chain, platform::file*& out) noexcept {
+  const int error = platform::file_open(at, mode, out);
   if (error == 0) return 0;
   // Where the chain was refused, so is the file.
   if (chain == EPERM) return EPERM;

@@ -5,7 +5,6 @@
 #include "files/access_policy.h"
 #include "files/files.h"
 #include "files/gather.h"
-#include "platform/confine.h"
 #include "platform/owned.h"
 
 namespace blobdepot {
@@ -40,38 +39,30 @@ void temp_name(path_char* out) noexcept {
   out[i] = 0;
 }
 
-// Where the target and its temporary file are: by name, or in the target's
-// folder held beneath a root.
+// The target and its temporary file beside it, both reached as the target
+// is: by name, or beneath its root.
 class place {
  public:
-  place(const access::placement& at, const path_names& path) noexcept : at_(at), path_(path) {}
+  place(const platform::spot& at, const path_names& path) noexcept : at_(at), path_(path) {}
 
   int prepare() noexcept {
     // A folder or a device at the target is not replaced by a file.
     platform::file_status status{};
-    const int error = at_.kind == access::placement::beneath ? platform::status_beneath(at_.root, at_.rest, status)
-                                                             : platform::query_status(path_.path, status);
+    const int error = platform::query_status(at_, status);
     if (error == 0) {
       if (status.kind == platform::file_kind::directory) return EISDIR;
       if (status.kind != platform::file_kind::regular) return platform::refused_kind_error();
     } else if (!platform::names_nothing(error)) {
       return error;
     }
-    const int chain = make_parents(at_, path_);
-    if (at_.kind == access::placement::beneath) {
-      std::size_t leaf = 0;
-      const int opened = platform::parent_open_beneath(at_.root, at_.rest, parent_.out(), leaf);
-      if (opened != 0) return chain != 0 ? chain : opened;
-      leaf_ = at_.rest + leaf;
-      return 0;
-    }
-    if (chain != 0) return chain;
+    if (int chain = make_parents(at_, path_)) return chain;
     // The temporary file's path: the target's folder part and its name.
-    std::size_t folder = path_.length;
-    while (folder > 0 && !platform::is_separator(path_.path[folder - 1])) --folder;
+    const std::size_t length = platform::text_length(at_.path);
+    std::size_t folder = length;
+    while (folder > 0 && !platform::is_separator(at_.path[folder - 1])) --folder;
     temp_path_ = platform::heap_array<path_char>(folder + temp_units + 1);
     if (!temp_path_) return ENOMEM;
-    for (std::size_t i = 0; i < folder; ++i) temp_path_[i] = path_.path[i];
+    for (std::size_t i = 0; i < folder; ++i) temp_path_[i] = at_.path[i];
     temp_ = temp_path_.get() + folder;
     return 0;
   }
@@ -80,20 +71,15 @@ class place {
   int create(platform::unique_file& file) noexcept {
     int error = EEXIST;
     for (int attempt = 0; attempt < temp_attempts && error == EEXIST; ++attempt) {
-      temp_name(at_.kind == access::placement::beneath ? name_ : temp_);
-      error = at_.kind == access::placement::beneath
-                  ? platform::open_in(parent_.get(), name_, platform::open_mode::create, file.out())
-                  : platform::file_open(temp_path_.get(), platform::open_mode::create, file.out());
+      temp_name(temp_);
+      error = platform::file_open(temp(), platform::open_mode::create, file.out());
     }
     made_ = error == 0;
     return error;
   }
 
   int rename_over() noexcept {
-    const int error =
-        at_.kind == access::placement::beneath
-            ? platform::move_in(parent_.get(), name_, parent_.get(), leaf_, platform::move_how::replace_durably)
-            : platform::move_path(temp_path_.get(), path_.path, platform::move_how::replace_durably);
+    const int error = platform::move_path(temp(), at_, platform::move_how::replace_durably);
     // Renamed: nothing is left to discard. A flush of the folder that
     // failed after the rename leaves a name that no longer stands, which
     // discard() then fails to remove, harmlessly.
@@ -106,19 +92,14 @@ class place {
   void discard() noexcept {
     if (!made_) return;
     made_ = false;
-    if (at_.kind == access::placement::beneath) {
-      platform::remove_file_in(parent_.get(), name_);
-    } else {
-      platform::remove_file(temp_path_.get());
-    }
+    platform::remove_file(temp());
   }
 
  private:
-  const access::placement& at_;
+  platform::spot temp() const noexcept { return {at_.root, temp_path_.get()}; }
+
+  const platform::spot& at_;
   const path_names& path_;
-  platform::unique_folder parent_;
-  const path_char* leaf_ = nullptr;
-  path_char name_[temp_units + 1] = {};
   platform::heap_array<path_char> temp_path_;
   path_char* temp_ = nullptr;
   bool made_ = false;
@@ -144,10 +125,10 @@ int replace_file(const path_names& path, segment_source& source) {
   if (!buffer) return ENOMEM;
 
   access::policy_ref policy;
-  access::placement at;
-  if (int error = access::place_path(path.path, policy, at)) return error;
+  access::placed at;
+  if (int error = access::place_path(path, access::intent::write, policy, at)) return error;
 
-  place target(at, path);
+  place target(at.first(), path);
   if (int error = target.prepare()) return error;
   const discard_guard guard(target);
   {

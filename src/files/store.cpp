@@ -15,13 +15,13 @@ int store_file(const path_names& path, segment_source& source) {
 
   // Nothing is made for a path outside the roots, not even a folder.
   access::policy_ref policy;
-  access::placement at;
-  if (int error = access::place_path(path.path, policy, at)) return error;
+  access::placed at;
+  if (int error = access::place_path(path, access::intent::write, policy, at)) return error;
 
-  const int chain = make_parents(at, path);
+  const int chain = make_parents(at.first(), path);
 
   platform::unique_file file;
-  if (int error = open_placed(at, path, platform::open_mode::write, chain, file.out())) return error;
+  if (int error = open_written(at.first(), platform::open_mode::write, chain, file.out())) return error;
   if (int error = buffer.pour(source, file.get(), true)) return error;
   return file.close();
 }

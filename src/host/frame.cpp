@@ -93,7 +93,7 @@ int file_remove(const PARAMDSC* path_arg) noexcept {
   owned_names names;
   decode_argument(path_arg, true, names);
   if (!names.usable()) return -1;
-  return delete_file(names.view()) == 0 ? 0 : -1;
+  return remove_file(names.view()) == 0 ? 0 : -1;
 }
 
 }  // namespace blobdepot

@@ -37,18 +37,12 @@ bool leads_nowhere(int error) noexcept {
 
 }  // namespace
 
-bool lacks_resources(int error) noexcept { return error == ENOMEM || error == EMFILE || error == ENFILE; }
-
 int entry_cursor::open(const path_char* path) noexcept {
   close();
-  folder_ = path;
   broken_ = 0;
-  access::placement at;
-  int error = access::place_path(path, policy_, at);
-  if (error == 0) {
-    error = at.kind == access::placement::beneath ? platform::listing_start(at.root, at.rest, beneath_, current_)
-                                                   : platform::enum_start(path, enumeration_, current_);
-  }
+  access::placed at;
+  int error = access::place_path(path, nullptr, access::intent::read, policy_, at);
+  if (error == 0) error = platform::enum_start(at.first(), enumeration_, current_);
   ready_ = error == 0;
   return error;
 }
@@ -56,8 +50,6 @@ int entry_cursor::open(const path_char* path) noexcept {
 void entry_cursor::close() noexcept {
   platform::enum_stop(enumeration_);
   enumeration_ = nullptr;
-  platform::listing_stop(beneath_);
-  beneath_ = nullptr;
   ready_ = false;
 }
 
@@ -70,8 +62,7 @@ int entry_cursor::next(entry_row& row, bool& more) noexcept {
       put_name(entry.name, platform::text_length(entry.name), row);
       row.is_dir = entry.is_dir;
       platform::file_status status;
-      const int failure = beneath_ != nullptr ? platform::listing_status(beneath_, entry, status)
-                                              : platform::entry_status(enumeration_, folder_, entry, status);
+      const int failure = platform::entry_status(enumeration_, entry, status);
       if (failure == 0) {
         put_status(status, row);
       } else if (entry.is_dir) {
@@ -81,9 +72,7 @@ int entry_cursor::next(entry_row& row, bool& more) noexcept {
       }
     }
     bool further = false;
-    const int advanced = beneath_ != nullptr ? platform::listing_advance(beneath_, current_, further)
-                                             : platform::enum_advance(enumeration_, current_, further);
-    if (int error = advanced) {
+    if (int error = platform::enum_advance(enumeration_, current_, further)) {
       close();
       broken_ = error;
       return error;
@@ -99,23 +88,19 @@ int entry_cursor::next(entry_row& row, bool& more) noexcept {
 
 int path_entry(const path_names& path, entry_row& row) noexcept {
   access::policy_ref policy;
-  access::placement at;
-  if (int error = access::place_path(path.path, policy, at)) return error;
+  access::placed at;
+  if (int error = access::place_path(path, access::intent::read, policy, at)) return error;
   platform::file_status status;
-  const path_char* found = path.path;
-  const int error = at.kind == access::placement::beneath
-                        ? platform::status_beneath(at.root, at.rest, status)
-                        : on_either_name(path, [&](const path_char* name) noexcept {
-                            found = name;
-                            return platform::query_status(name, status);
-                          });
-  if (error != 0) return error;
+  std::size_t used = 0;
+  if (int error = at.either(
+          [&status](const platform::spot& name) noexcept { return platform::query_status(name, status); }, &used))
+    return error;
+  const path_char* found = at.given[used];
   row.is_dir = status.kind == platform::file_kind::directory;
   put_status(status, row);
-  // The name the system keeps for what it found, where it has one (asked
-  // by name: not beneath a root).
+  // The name the system keeps for what it found, where it has one.
   path_char stored[platform::entry_name_units];
-  if (at.kind == access::placement::as_is && platform::stored_name(found, stored) == 0) {
+  if (platform::stored_name(at.names[used], stored) == 0) {
     put_name(stored, platform::text_length(stored), row);
     return 0;
   }

@@ -9,7 +9,6 @@
 
 #include "files/access_policy.h"
 #include "files/files.h"
-#include "platform/confine.h"
 #include "platform/platform.h"
 
 namespace blobdepot {
@@ -55,11 +54,8 @@ class entry_cursor {
   void close() noexcept;
 
  private:
-  const path_char* folder_ = nullptr;
-  // The policy the listing started under, which holds its root open; a
-  // listing beneath a root goes through `beneath_` instead.
+  // The policy the listing started under, which holds its root open.
   access::policy_ref policy_;
-  platform::beneath_listing* beneath_ = nullptr;
   platform::enumeration* enumeration_ = nullptr;
   platform::enum_entry current_{};
   bool ready_ = false;  // current_ holds an entry not yet given
@@ -69,9 +65,5 @@ class entry_cursor {
 // The status of the path itself, links followed, as a row named by the
 // path's last component.
 int path_entry(const path_names& path, entry_row& row) noexcept;
-
-// Whether a failure to open a folder or read a status is for lack of
-// memory or descriptors rather than anything about the path.
-bool lacks_resources(int error) noexcept;
 
 }  // namespace blobdepot

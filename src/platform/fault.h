@@ -5,26 +5,45 @@
 
 namespace blobdepot::platform {
 
+// Every operation that can be made to fail, by the name tests print.
+#define BLOBDEPOT_FAULT_OPS(X)                                                     \
+  X(alloc)                                                                         \
+  X(open)                                                                          \
+  X(read)                                                                          \
+  X(write)                                                                         \
+  X(close)                                                                         \
+  X(make_directory)                                                                \
+  X(remove)                                                                        \
+  X(status)                                                                        \
+  X(dir_open)                                                                      \
+  X(dir_advance)                                                                   \
+  X(size)                                                                          \
+  X(folder) /* a root, or the parent of a level beneath one */                     \
+  X(config) /* the look at blobdepot.conf's identity */                            \
+  X(seek)                                                                          \
+  X(sync) /* a file's or a folder's flush to the disk */                           \
+  X(lock)                                                                          \
+  X(move)
+
 enum class fault_op {
-  alloc,
-  open,
-  read,
-  write,
-  close,
-  make_directory,
-  remove,
-  status,
-  dir_open,
-  dir_advance,
-  size,
-  folder,  // a root, a folder beneath one, a parent beneath one
-  config,  // the look at blobdepot.conf's identity
-  seek,
-  sync,     // a file's or a folder's flush to the disk
-  lock,
-  move,
+#define BLOBDEPOT_FAULT_ENUM(name) name,
+  BLOBDEPOT_FAULT_OPS(BLOBDEPOT_FAULT_ENUM)
+#undef BLOBDEPOT_FAULT_ENUM
   count_
 };
+
+// Each operation, in the order of the list, and its name.
+inline constexpr fault_op all_fault_ops[] = {
+#define BLOBDEPOT_FAULT_VALUE(name) fault_op::name,
+    BLOBDEPOT_FAULT_OPS(BLOBDEPOT_FAULT_VALUE)
+#undef BLOBDEPOT_FAULT_VALUE
+};
+inline constexpr const char* fault_op_names[] = {
+#define BLOBDEPOT_FAULT_NAME(name) #name,
+    BLOBDEPOT_FAULT_OPS(BLOBDEPOT_FAULT_NAME)
+#undef BLOBDEPOT_FAULT_NAME
+};
+constexpr const char* fault_op_name(fault_op op) noexcept { return fault_op_names[static_cast<int>(op)]; }
 
 #if defined(BLOBDEPOT_FAULT_INJECTION)
 // Per thread: the `nth` call (1-based, counted from now) of `op` fails with

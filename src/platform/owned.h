@@ -76,4 +76,21 @@ class unique_file {
   file* file_ = nullptr;
 };
 
+// A held folder; closed on destruction.
+class unique_folder {
+ public:
+  unique_folder() noexcept = default;
+  unique_folder(const unique_folder&) = delete;
+  unique_folder& operator=(const unique_folder&) = delete;
+  ~unique_folder() { reset(); }
+
+  explicit operator bool() const noexcept { return folder_ != nullptr; }
+  folder* get() const noexcept { return folder_; }
+  void reset() noexcept { folder_close(std::exchange(folder_, nullptr)); }
+  folder*& out() noexcept { return folder_; }
+
+ private:
+  folder* folder_ = nullptr;
+};
+
 }  // namespace blobdepot::platform

@@ -1,22 +1,59 @@
 // The platform's entry points: the fault seam in one place for both
-// systems, then the system's own call; reads and writes loop here until
-// the whole request is served.
+// systems, the choice between a name and a root by the spot, then the
+// system's own call; reads and writes loop here until the whole request is
+// served.
 #include <cerrno>
 
 #include "platform/fault.h"
+#include "platform/owned.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 
 namespace blobdepot::platform {
+namespace {
+
+// The held parent of a spot beneath a root, and where its last level's
+// name starts.
+int open_parent(const spot& at, unique_folder& parent, std::size_t& leaf) noexcept {
+  leaf = 0;
+  if (int error = BLOBDEPOT_FAULT(fault_op::folder)) return error;
+  return os::parent_open_beneath(at.root, at.path, parent.out(), leaf);
+}
+
+// Whether the levels of `text`[0, length) climb above where they start
+// (more `..` than levels before them).
+bool climbs_out(const path_char* text, std::size_t length) noexcept {
+  long depth = 0;
+  std::size_t i = 0;
+  while (i < length) {
+    while (i < length && is_separator(text[i])) ++i;
+    std::size_t j = i;
+    while (j < length && !is_separator(text[j])) ++j;
+    const int dots = dot_level(text + i, j - i);
+    if (dots == 2) {
+      if (--depth < 0) return true;
+    } else if (j > i && dots == 0) {
+      ++depth;
+    }
+    i = j;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool lacks_resources(int error) noexcept { return error == ENOMEM || error == EMFILE || error == ENFILE; }
 
 int refused_kind_error() noexcept { return os::refused_kind_error(); }
 
 bool names_nothing(int error) noexcept { return os::names_nothing(error); }
 
-int file_open(const path_char* path, open_mode mode, file*& out) noexcept {
+int file_open(const spot& at, open_mode mode, file*& out) noexcept {
+  out = nullptr;
   if (int error = BLOBDEPOT_FAULT(fault_op::open)) return error;
-  if (mode == open_mode::append || mode == open_mode::create) return os::file_open_new_mode(path, mode, out);
-  return os::file_open(path, mode, out);
+  if (at.root != nullptr) return os::open_beneath(at.root, at.path, mode, out);
+  if (mode == open_mode::append || mode == open_mode::create) return os::file_open_new_mode(at.path, mode, out);
+  return os::file_open(at.path, mode, out);
 }
 
 int file_read(file* f, void* buffer, std::size_t size, std::size_t& got) noexcept {
@@ -87,39 +124,93 @@ int file_lock(file* f, unsigned wait_ms) noexcept {
 
 void file_unlock(file* f) noexcept { os::file_unlock(f); }
 
-int move_path(const path_char* from, const path_char* to, move_how how) noexcept {
+int move_path(const spot& from, const spot& to, move_how how) noexcept {
+  if ((from.root == nullptr) != (to.root == nullptr)) return EXDEV;
+  if (from.root == nullptr) {
+    if (int error = BLOBDEPOT_FAULT(fault_op::move)) return error;
+    return os::move_path(from.path, to.path, how);
+  }
+  unique_folder from_parent, to_parent;
+  std::size_t from_leaf = 0, to_leaf = 0;
+  if (int error = open_parent(from, from_parent, from_leaf)) return error;
+  if (int error = open_parent(to, to_parent, to_leaf)) return error;
   if (int error = BLOBDEPOT_FAULT(fault_op::move)) return error;
-  return os::move_path(from, to, how);
+  return os::move_in(from_parent.get(), from.path + from_leaf, to_parent.get(), to.path + to_leaf, how);
 }
 
-int make_directory(const path_char* path) noexcept {
+int make_directory(const spot& at) noexcept {
+  if (at.root == nullptr) {
+    if (int error = BLOBDEPOT_FAULT(fault_op::make_directory)) return error;
+    return os::make_directory(at.path);
+  }
+  // A level that names no new entry is answered as the system answers it
+  // by name: closing separators are the level before them, the root and
+  // "." or ".." stand (EEXIST) where they are folders.
+  const std::size_t length = text_length(at.path);
+  std::size_t end = length;
+  while (end > 0 && is_separator(at.path[end - 1])) --end;
+  if (end == 0) return EEXIST;
+  if (end != length) {
+    heap_array<path_char> cut(end + 1);
+    if (!cut) return ENOMEM;
+    for (std::size_t i = 0; i < end; ++i) cut[i] = at.path[i];
+    cut[end] = 0;
+    return make_directory(spot{at.root, cut.get()});
+  }
+  std::size_t start = end;
+  while (start > 0 && !is_separator(at.path[start - 1])) --start;
+  if (dot_level(at.path + start, end - start) != 0) {
+    file_status status;
+    if (int error = query_status(at, status)) return error;
+    return status.kind == file_kind::directory ? EEXIST : ENOTDIR;
+  }
+  unique_folder parent;
+  std::size_t leaf = 0;
+  if (int error = open_parent(at, parent, leaf)) return error;
   if (int error = BLOBDEPOT_FAULT(fault_op::make_directory)) return error;
-  return os::make_directory(path);
+  return os::make_directory_in(parent.get(), at.path + leaf);
 }
 
-int remove_file(const path_char* path) noexcept {
+int chain_refused(const spot& at, std::size_t length) noexcept {
+  if (at.root == nullptr) return 0;
+  if (climbs_out(at.path, length)) return EPERM;
+  return os::refused_by_text(at.root, at.path, length);
+}
+
+int remove_file(const spot& at) noexcept {
+  if (at.root == nullptr) {
+    if (int error = BLOBDEPOT_FAULT(fault_op::remove)) return error;
+    return os::remove_file(at.path);
+  }
+  unique_folder parent;
+  std::size_t leaf = 0;
+  if (int error = open_parent(at, parent, leaf)) return error;
   if (int error = BLOBDEPOT_FAULT(fault_op::remove)) return error;
-  return os::remove_file(path);
+  return os::remove_file_in(parent.get(), at.path + leaf);
 }
 
 std::size_t narrow_path(const char* bytes, std::size_t count, path_char* out) noexcept {
   return os::narrow_path(bytes, count, out);
 }
 
-int query_status(const path_char* path, file_status& status) noexcept {
+int query_status(const spot& at, file_status& status) noexcept {
   if (int error = BLOBDEPOT_FAULT(fault_op::status)) return error;
-  return os::query_status(path, status);
+  if (at.root != nullptr) return os::status_beneath(at.root, at.path, status);
+  return os::query_status(at.path, status);
 }
 
-int stored_name(const path_char* path, path_char (&name)[entry_name_units]) noexcept {
+int stored_name(const spot& at, path_char (&name)[entry_name_units]) noexcept {
   name[0] = 0;
-  return os::stored_name(path, name);
+  // Beneath a root the resolver opened levels one by one, and no search
+  // by the whole name is made.
+  if (at.root != nullptr) return ENOSYS;
+  return os::stored_name(at.path, name);
 }
 
-int enum_start(const path_char* path, enumeration*& out, enum_entry& first) noexcept {
+int enum_start(const spot& at, enumeration*& out, enum_entry& first) noexcept {
   out = nullptr;
   if (int error = BLOBDEPOT_FAULT(fault_op::dir_open)) return error;
-  return os::enum_start(path, out, first);
+  return os::enum_start(at, out, first);
 }
 
 int enum_advance(enumeration* e, enum_entry& next, bool& more) noexcept {
@@ -132,15 +223,64 @@ void enum_stop(enumeration* e) noexcept {
   if (e != nullptr) os::enum_stop(e);
 }
 
-int entry_status(enumeration* e, const path_char* folder, const enum_entry& entry,
-                 file_status& status) noexcept {
+int entry_status(enumeration* e, const enum_entry& entry, file_status& status) noexcept {
   // No query where the enumeration already knows it.
   if (entry.status_known) {
     status = entry.status;
     return 0;
   }
   if (int error = BLOBDEPOT_FAULT(fault_op::status)) return error;
-  return os::entry_status(e, folder, entry, status);
+  return os::entry_status(e, entry, status);
 }
+
+// ---- the process and held folders ------------------------------------------
+
+#if defined(BLOBDEPOT_FAULT_INJECTION)
+namespace {
+const path_char* module_file = nullptr;
+}
+void module_file_override(const path_char* name) noexcept { module_file = name; }
+#endif
+
+int module_file_name(const void* address, heap_array<path_char>& out, std::size_t& length) noexcept {
+  length = 0;
+#if defined(BLOBDEPOT_FAULT_INJECTION)
+  if (module_file != nullptr) {
+    const std::size_t n = text_length(module_file);
+    heap_array<path_char> name(n + 1);
+    if (!name) return ENOMEM;
+    for (std::size_t i = 0; i <= n; ++i) name[i] = module_file[i];
+    out = static_cast<heap_array<path_char>&&>(name);
+    length = n;
+    return 0;
+  }
+#endif
+  return os::module_file_name(address, out, length);
+}
+
+std::int64_t steady_milliseconds() noexcept { return os::steady_milliseconds(); }
+
+int query_identity(const path_char* path, file_identity& out) noexcept {
+  if (int error = BLOBDEPOT_FAULT(fault_op::config)) return error;
+  return os::query_identity(path, out);
+}
+
+int folder_open_root(const path_char* path, folder*& out, heap_array<path_char>& real,
+                     std::size_t& real_length) noexcept {
+  out = nullptr;
+  real_length = 0;
+  if (int error = BLOBDEPOT_FAULT(fault_op::folder)) return error;
+  return os::folder_open_root(path, out, real, real_length);
+}
+
+void folder_close(folder* f) noexcept {
+  if (f != nullptr) os::folder_close(f);
+}
+
+beneath_resolver resolver_in_use() noexcept { return os::resolver_in_use(); }
+
+#if defined(BLOBDEPOT_FAULT_INJECTION)
+void resolver_force(beneath_resolver r) noexcept { os::resolver_force(r); }
+#endif
 
 }  // namespace blobdepot::platform

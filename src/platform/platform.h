@@ -1,7 +1,13 @@
 // The one seam between the library's logic and the operating system.
-// Everything here is implemented once for POSIX (unix.cpp) and once for
-// Windows (win32.cpp), behind the shared entry points of platform.cpp.
-// Nothing above this layer includes a system header.
+// Everything here is implemented once for Linux (unix.cpp, beneath_linux.cpp)
+// and once for Windows (win32.cpp, beneath_win32.cpp), behind the shared
+// entry points of platform.cpp. Nothing above this layer includes a system
+// header.
+//
+// A path is reached at a `spot`: by its name, or beneath a folder held open
+// (a root of the confinement), where no `..`, symbolic link or magic link
+// may lead out of that folder, not even for an instant. Every operation on
+// a path takes a spot, so that the layers above never decide how.
 //
 // How failures are reported, for every function below: a function that can
 // fail returns an `int` that is 0 on success and otherwise a positive error
@@ -38,10 +44,91 @@ inline std::size_t text_length(const path_char* text) noexcept {
   return n;
 }
 
+// How many dots a level of `length` units is made of when it is "." (1) or
+// "..": (2); 0 for any other level.
+inline int dot_level(const path_char* level, std::size_t length) noexcept {
+  if (length == 0 || length > 2 || level[0] != path_char('.')) return 0;
+  return length == 1 ? 1 : level[1] == path_char('.') ? 2 : 0;
+}
+
 // "." or "..", which enumerations pass on and listings leave out.
 inline bool is_dot_or_dotdot(const path_char* name) noexcept {
-  return name[0] == path_char('.') && (name[1] == 0 || (name[1] == path_char('.') && name[2] == 0));
+  std::size_t n = 0;
+  while (n < 3 && name[n] != 0) ++n;
+  return dot_level(name, n) != 0;
 }
+
+// ASCII letters in lower case, all else as it is: the one case fold of
+// keywords and of Windows names (whose final paths the resolver checks).
+template <typename Char>
+constexpr Char ascii_lower(Char c) noexcept {
+  return c >= Char('A') && c <= Char('Z') ? static_cast<Char>(c - Char('A') + Char('a')) : c;
+}
+
+// Whether a failure is for want of memory or descriptors, the moment's
+// rather than the path's: the call fails, and the next one tries again.
+bool lacks_resources(int error) noexcept;
+
+template <typename T>
+class heap_array;
+
+// ---- the process ----------------------------------------------------------
+// The full name of the module that holds `address` (a function of its
+// own), zero-terminated, in a heap block of the caller's.
+int module_file_name(const void* address, heap_array<path_char>& out, std::size_t& length) noexcept;
+
+// Milliseconds of a steady clock, from an arbitrary start.
+std::int64_t steady_milliseconds() noexcept;
+
+#if defined(BLOBDEPOT_FAULT_INJECTION)
+// Test builds: module_file_name answers `name` (borrowed; null: the real
+// one), so that a suite linked into one program can put a blobdepot.conf
+// beside a module name of its own.
+void module_file_override(const path_char* name) noexcept;
+#endif
+
+// ---- folders held open ----------------------------------------------------
+// A folder held by descriptor (Linux) or handle (Windows): a root of the
+// confinement.
+struct folder;
+
+// A root, opened by the name the administrator wrote (links followed: the
+// name is the administrator's). Its real path goes into `real` (heap,
+// zero-terminated), so that paths spelled that way match too.
+int folder_open_root(const path_char* path, folder*& out, heap_array<path_char>& real,
+                     std::size_t& real_length) noexcept;
+void folder_close(folder* f) noexcept;
+
+// Where a path is reached. `root` null: `path` is the name, as the system
+// reads it. Otherwise `path` is relative to the held folder `root`, and an
+// absolute `path`, a `..` above the root, an absolute link anywhere, a
+// relative link leading out and a magic link (/proc/self/fd/N) are refused
+// with EPERM; nothing is created outside.
+struct spot {
+  folder* root = nullptr;
+  const path_char* path = nullptr;
+};
+
+// How paths beneath a root are resolved on Linux.
+enum class beneath_resolver : unsigned char {
+  unknown,  // not decided yet: the first open tries the kernel's
+  kernel,   // openat2(2) with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS
+  walk,     // one level at a time, links read and resolved here
+};
+beneath_resolver resolver_in_use() noexcept;
+
+// What tells that a file changed: which file it is, its size and time.
+struct file_identity {
+  std::uint64_t device;
+  std::uint64_t inode;
+  std::uint64_t size;
+  std::int64_t mtime;
+  std::uint32_t mtime_ns;
+  friend bool operator==(const file_identity&, const file_identity&) = default;
+};
+
+// Follows links, as the open of the file does.
+int query_identity(const path_char* path, file_identity& out) noexcept;
 
 // ---- files --------------------------------------------------------------
 // An open file on the system's own descriptor or handle: no buffer, no
@@ -70,8 +157,9 @@ enum class open_mode {
 int refused_kind_error() noexcept;
 
 // Shares reading and writing with others and, where share modes exist,
-// not deletion.
-int file_open(const path_char* path, open_mode mode, file*& out) noexcept;
+// not deletion. Beneath a root a missing file is made without following
+// anything (Windows: a link whose target is missing is refused).
+int file_open(const spot& at, open_mode mode, file*& out) noexcept;
 
 // Reads until `size` bytes are in or the file ends; `got` < `size` only at
 // the end of the file.
@@ -102,11 +190,16 @@ void file_unlock(file* f) noexcept;
 // (missing, or not a valid name), as opposed to an existing file refusing.
 bool names_nothing(int error) noexcept;
 
-// ---- directories and names ----------------------------------------------
-// Creates one directory level, with default permissions.
-int make_directory(const path_char* path) noexcept;
-// Deletes a file; never a directory.
-int remove_file(const path_char* path) noexcept;
+// ---- folders and names ----------------------------------------------------
+// Creates one folder level, with default permissions.
+int make_directory(const spot& at) noexcept;
+// Whether the text of the folder chain `at.path`[0, length) alone refuses
+// it (EPERM), asked before any level is made: beneath a root a chain whose
+// `..` climb above it, and on Windows a level that names no plain file (a
+// device, a stream) or a whole that lies elsewhere. 0 by name.
+int chain_refused(const spot& at, std::size_t length) noexcept;
+// Deletes a file, or a link itself; never a folder.
+int remove_file(const spot& at) noexcept;
 
 // How move_path treats an existing target.
 enum class move_how {
@@ -116,9 +209,10 @@ enum class move_how {
   // target's folder flushed (Linux), MOVEFILE_WRITE_THROUGH (Windows)
   replace_durably,
 };
-// Renames `from` to `to`, atomically, within one file system; EXDEV across
-// file systems, never a copy.
-int move_path(const path_char* from, const path_char* to, move_how how) noexcept;
+// Renames `from` to `to` (a link moves itself), atomically, within one
+// file system; EXDEV across file systems, never a copy. Both by name, or
+// both beneath roots.
+int move_path(const spot& from, const spot& to, move_how how) noexcept;
 
 // ---- names --------------------------------------------------------------
 // `count` bytes of a caller (no zero among them) read as a path in the
@@ -148,18 +242,20 @@ struct file_status {
   std::uint32_t mtime_ns;   // and nanoseconds within that second
 };
 
-// Follows symbolic links.
-int query_status(const path_char* path, file_status& status) noexcept;
+// Follows symbolic links (beneath a root, only those that stay beneath it).
+int query_status(const spot& at, file_status& status) noexcept;
 
-// The name under which the system keeps what `path` names, its last level
+// The name under which the system keeps what `at` names, its last level
 // as the file system spells it (on Windows "a.txt" for "a.txt.", the long
 // name for a short one). An error where the spelling itself is the name
-// (POSIX) or there is no stored name (a drive's root).
-int stored_name(const path_char* path, path_char (&name)[entry_name_units]) noexcept;
+// (POSIX), there is no stored name (a drive's root), or beneath a root.
+int stored_name(const spot& at, path_char (&name)[entry_name_units]) noexcept;
 
-// ---- directory enumeration ----------------------------------------------
+// ---- listing a folder -------------------------------------------------------
 // The system's enumeration, under names of its own: the listing's cursor is
-// built on these.
+// built on these. Beneath a root, a link's status (and whether it is a
+// folder) is resolved beneath the same root, so that a link leading out
+// shows nothing of its target (is_dir false, its status EPERM).
 
 // What the enumeration tells of one entry.
 struct enum_entry {
@@ -173,19 +269,17 @@ struct enum_entry {
 
 struct enumeration;
 
-// Starts enumerating `path` (no trailing separator needed) and fetches the
-// first entry. An error when that fails, ENOENT when the directory yields
-// no entry at all.
-int enum_start(const path_char* path, enumeration*& out, enum_entry& first) noexcept;
+// Starts enumerating the folder at `at` (no trailing separator needed; its
+// text must outlive the enumeration) and fetches the first entry. An error
+// when that fails, ENOENT when the folder yields no entry at all.
+int enum_start(const spot& at, enumeration*& out, enum_entry& first) noexcept;
 // Fetches the next entry into `next` and sets `more`; `more` false at the
 // end. An error when the enumeration broke off.
 int enum_advance(enumeration* e, enum_entry& next, bool& more) noexcept;
 void enum_stop(enumeration* e) noexcept;
-// The status of an entry of the running enumeration `e` of folder `folder`
-// (as given to enum_start), following links, without walking the folder's
-// path again where the system allows it; the enumeration's own status,
-// without any query, where it has one.
-int entry_status(enumeration* e, const path_char* folder, const enum_entry& entry,
-                 file_status& status) noexcept;
+// The status of an entry of the running enumeration `e`, following links,
+// without walking the folder's path again where the system allows it; the
+// enumeration's own status, without any query, where it has one.
+int entry_status(enumeration* e, const enum_entry& entry, file_status& status) noexcept;
 
 }  // namespace blobdepot::platform

@@ -1,10 +1,12 @@
-// What each operating system's file (unix.cpp, win32.cpp) provides behind
-// the shared entry points of platform.cpp, which add the fault seam and
-// the rules common to both. Internal to the platform layer. Same failure
-// rule as platform.h: 0, or a positive error number with the C library's
-// values.
+// What each operating system's files (unix.cpp and beneath_linux.cpp,
+// win32.cpp and beneath_win32.cpp) provide behind the shared entry points
+// of platform.cpp, which add the fault seam, choose by the spot between a
+// name and a root, and keep the rules common to both. Internal to the
+// platform layer. Same failure rule as platform.h: 0, or a positive error
+// number with the C library's values.
 #pragma once
 
+#include "platform/owned.h"
 #include "platform/platform.h"
 
 namespace blobdepot::platform::os {
@@ -35,12 +37,41 @@ std::size_t narrow_path(const char* bytes, std::size_t count, path_char* out) no
 int query_status(const path_char* path, file_status& status) noexcept;
 int stored_name(const path_char* path, path_char (&name)[entry_name_units]) noexcept;
 
-int enum_start(const path_char* path, enumeration*& out, enum_entry& first) noexcept;
+// Listings, by name or beneath a root, as platform.h has them.
+int enum_start(const spot& at, enumeration*& out, enum_entry& first) noexcept;
 int enum_advance(enumeration* e, enum_entry& next, bool& more) noexcept;
 void enum_stop(enumeration* e) noexcept;
 // Only for an entry whose status the enumeration does not know.
-int entry_status(enumeration* e, const path_char* folder, const enum_entry& entry,
-                 file_status& status) noexcept;
+int entry_status(enumeration* e, const enum_entry& entry, file_status& status) noexcept;
+
+// ---- the process and held folders ------------------------------------------
+int module_file_name(const void* address, heap_array<path_char>& out, std::size_t& length) noexcept;
+std::int64_t steady_milliseconds() noexcept;
+int query_identity(const path_char* path, file_identity& out) noexcept;
+int folder_open_root(const path_char* path, folder*& out, heap_array<path_char>& real,
+                     std::size_t& real_length) noexcept;
+void folder_close(folder* f) noexcept;
+
+// ---- beneath a root ----------------------------------------------------------
+// `rest` is relative to `root`, with the rules of platform.h's spots.
+int open_beneath(folder* root, const path_char* rest, open_mode mode, file*& out) noexcept;
+// The folder holding the last level of `rest`, and where that level's
+// name starts in `rest`. A `rest` whose last level is empty, "." or ".."
+// names no entry to make or remove: EINVAL.
+int parent_open_beneath(folder* root, const path_char* rest, folder*& parent, std::size_t& leaf_at) noexcept;
+int status_beneath(folder* root, const path_char* rest, file_status& out) noexcept;
+// Windows: a level that names no plain file, or a whole that lies
+// elsewhere, is EPERM by its text; 0 on Linux, where only opens can tell.
+int refused_by_text(folder* root, const path_char* rest, std::size_t length) noexcept;
+// One level `name` (no separator) of the held `parent`.
+int make_directory_in(folder* parent, const path_char* name) noexcept;
+int remove_file_in(folder* parent, const path_char* name) noexcept;
+// Renames `from_name` of `from_parent` to `to_name` of `to_parent`, as
+// move_path does; replace_durably flushes what it must.
+int move_in(folder* from_parent, const path_char* from_name, folder* to_parent, const path_char* to_name,
+            move_how how) noexcept;
+beneath_resolver resolver_in_use() noexcept;
+void resolver_force(beneath_resolver r) noexcept;
 
 #if defined(_WIN32)
 // GetLastError() as an error number, by the table of win32.cpp.
@@ -57,6 +88,11 @@ int rename_flags(move_how how) noexcept;
 int sync_folder_at(int dirfd, const char* name) noexcept;
 // The status of `name` in the folder `dirfd`, not following a link.
 int status_at(int dirfd, const char* name, bool& is_link, file_status& status) noexcept;
+// Opens `path` (`length` bytes) beneath the folder `root` with the
+// resolver in use; escapes are EPERM whichever resolver met them.
+int resolve(int root, const char* path, std::size_t length, int flags, int& out) noexcept;
+// The descriptor a held folder is.
+int folder_descriptor(folder* f) noexcept;
 #endif
 
 }  // namespace blobdepot::platform::os

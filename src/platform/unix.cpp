@@ -1,4 +1,5 @@
-// POSIX side of the platform layer.
+// Linux side of the platform layer; opens beneath a root are in
+// beneath_linux.cpp.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -16,8 +17,7 @@
 
 namespace blobdepot::platform {
 
-// Neither needs memory of ours: a file is its descriptor, an enumeration
-// its DIR stream.
+// A file is its descriptor; an enumeration is a listing (below).
 struct file;
 struct enumeration;
 
@@ -27,7 +27,6 @@ namespace {
 // Descriptor n travels as the address n + 1, so that no descriptor is null.
 file* file_of(int fd) noexcept { return reinterpret_cast<file*>(static_cast<std::intptr_t>(fd) + 1); }
 int fd_of(file* f) noexcept { return static_cast<int>(reinterpret_cast<std::intptr_t>(f) - 1); }
-DIR* dir_of(enumeration* e) noexcept { return reinterpret_cast<DIR*>(e); }
 
 file_kind kind_of(mode_t mode) noexcept {
   if (S_ISREG(mode)) return file_kind::regular;
@@ -264,73 +263,126 @@ int query_status(const path_char* path, file_status& status) noexcept {
 // The bytes are the name: no other spelling of it is stored.
 int stored_name(const path_char*, path_char (&)[entry_name_units]) noexcept { return ENOSYS; }
 
+// ---- listing a folder --------------------------------------------------------
+
+// A listing: the folder's stream and, beneath a root, the root and the
+// folder's path beneath it with room for one more name, where a link's
+// path is spelled to resolve it beneath the root.
+struct listing {
+  DIR* dir;
+  int root;            // -1: listed by name
+  char* path;          // heap, beneath a root only: the folder's rest, '/', room for a name
+  std::size_t prefix;  // units of `path` before the name
+};
+
 namespace {
 
-// Copies one readdir entry; links and unknown types are decided by a
-// status query that follows links, so a link to a directory counts as one.
-void fill_entry(DIR* dir, const dirent* ent, enum_entry& out) noexcept {
+listing* listing_of(enumeration* e) noexcept { return reinterpret_cast<listing*>(e); }
+
+void close_listing(listing* l) noexcept {
+  if (l->dir != nullptr) ::closedir(l->dir);
+  heap_free(l->path);
+  heap_free(l);
+}
+
+// The status of the entry `name`, links followed: by name through the
+// folder's descriptor; beneath a root a link is resolved beneath it, and
+// anything else is taken through the descriptor without following.
+int listed_status(listing* l, const char* name, file_status& status) noexcept {
+  struct stat st;
+  if (l->root < 0) {
+    if (::fstatat(::dirfd(l->dir), name, &st, 0) != 0) return errno;
+    fill_status(st, status);
+    return 0;
+  }
+  bool is_link = false;
+  if (int error = status_at(::dirfd(l->dir), name, is_link, status)) return error;
+  if (!is_link) return 0;
+  const std::size_t n = std::strlen(name);
+  std::memcpy(l->path + l->prefix, name, n + 1);
+  int fd = -1;
+  if (int error = resolve(l->root, l->path, l->prefix + n, O_PATH, fd)) return error;
+  const int error = descriptor_status(fd, status);
+  ::close(fd);
+  return error;
+}
+
+// 1 entry, 0 end, or -error. Links and unknown types are decided by their
+// status, so a link to a folder counts as one.
+int next_listed(listing* l, enum_entry& out) noexcept {
+  errno = 0;
+  const dirent* ent = ::readdir(l->dir);
+  if (ent == nullptr) return errno == 0 ? 0 : -errno;
   const std::size_t len = std::strlen(ent->d_name);
   const std::size_t n = len < entry_name_units - 1 ? len : entry_name_units - 1;
   std::memcpy(out.name, ent->d_name, n);
   out.name[n] = '\0';
   out.status_known = false;
-  switch (ent->d_type) {
-    case DT_DIR:
-      out.is_dir = true;
-      break;
-    case DT_LNK:
-    case DT_UNKNOWN: {
-      struct stat st;
-      out.is_dir = ::fstatat(::dirfd(dir), ent->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-      break;
-    }
-    default:
-      out.is_dir = false;
+  if (ent->d_type == DT_DIR) {
+    out.is_dir = true;
+  } else if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) {
+    file_status st;
+    out.is_dir = listed_status(l, ent->d_name, st) == 0 && st.kind == file_kind::directory;
+  } else {
+    out.is_dir = false;
   }
-}
-
-// 1 entry, 0 end, or -error.
-int next_entry(DIR* dir, enum_entry& out) noexcept {
-  errno = 0;
-  const dirent* ent = ::readdir(dir);
-  if (ent == nullptr) return errno == 0 ? 0 : -errno;
-  fill_entry(dir, ent, out);
   return 1;
 }
 
 }  // namespace
 
-int enum_start(const path_char* path, enumeration*& out, enum_entry& first) noexcept {
-  out = nullptr;
-  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) return refuse(fd, errno);
-  const int got = next_entry(dir, first);
+int enum_start(const spot& at, enumeration*& out, enum_entry& first) noexcept {
+  constexpr int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+  const std::size_t n = std::strlen(at.path);
+  int fd = -1;
+  if (at.root == nullptr) {
+    fd = ::open(at.path, flags);
+    if (fd < 0) return errno;
+  } else if (int error = resolve(folder_descriptor(at.root), at.path, n, flags, fd)) {
+    return error;
+  }
+  void* block = heap_alloc(sizeof(listing));
+  if (block == nullptr) return refuse(fd, ENOMEM);
+  auto* l = static_cast<listing*>(block);
+  *l = listing{nullptr, -1, nullptr, 0};
+  if (at.root != nullptr) {
+    l->root = folder_descriptor(at.root);
+    l->path = static_cast<char*>(heap_alloc(n + 1 + NAME_MAX + 1));
+    if (l->path == nullptr) {
+      close_listing(l);
+      return refuse(fd, ENOMEM);
+    }
+    std::memcpy(l->path, at.path, n);
+    l->prefix = n;
+    if (n > 0 && at.path[n - 1] != '/') l->path[l->prefix++] = '/';
+  }
+  l->dir = ::fdopendir(fd);
+  if (l->dir == nullptr) {
+    const int error = errno;
+    close_listing(l);
+    return refuse(fd, error);
+  }
+  const int got = next_listed(l, first);
   if (got != 1) {
-    ::closedir(dir);
+    close_listing(l);
     return got == 0 ? ENOENT : -got;
   }
-  out = reinterpret_cast<enumeration*>(dir);
+  out = reinterpret_cast<enumeration*>(l);
   return 0;
 }
 
 int enum_advance(enumeration* e, enum_entry& next, bool& more) noexcept {
-  const int got = next_entry(dir_of(e), next);
+  const int got = next_listed(listing_of(e), next);
   if (got < 0) return -got;
   more = got == 1;
   return 0;
 }
 
-void enum_stop(enumeration* e) noexcept { ::closedir(dir_of(e)); }
+void enum_stop(enumeration* e) noexcept { close_listing(listing_of(e)); }
 
 // Relative to the open folder: the kernel does not walk its path again.
-int entry_status(enumeration* e, const path_char*, const enum_entry& entry,
-                 file_status& status) noexcept {
-  struct stat st;
-  if (::fstatat(::dirfd(dir_of(e)), entry.name, &st, 0) != 0) return errno;
-  fill_status(st, status);
-  return 0;
+int entry_status(enumeration* e, const enum_entry& entry, file_status& status) noexcept {
+  return listed_status(listing_of(e), entry.name, status);
 }
 
 }  // namespace os

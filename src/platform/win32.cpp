@@ -23,17 +23,14 @@ static_assert(sizeof(wchar_t) == 2, "Windows paths are UTF-16");
 
 namespace blobdepot::platform {
 
-// Neither needs memory of ours: a file is its handle, an enumeration its
-// search handle.
+// A file is its handle; an enumeration is in beneath_win32.cpp.
 struct file;
-struct enumeration;
 
 namespace os {
 namespace {
 
 file* file_of(HANDLE handle) noexcept { return reinterpret_cast<file*>(handle); }
 HANDLE handle_of(file* f) noexcept { return reinterpret_cast<HANDLE>(f); }
-HANDLE search_of(enumeration* e) noexcept { return reinterpret_cast<HANDLE>(e); }
 
 // System errors as the C library's numbers, in the C library's own mapping
 // where it has one, so that a store reports what msvcrt always reported.
@@ -152,7 +149,6 @@ bool starts_with(const wchar_t* text, const wchar_t* prefix) noexcept {
 
 bool separates(wchar_t c) noexcept { return c == L'\\' || c == L'/'; }
 
-wchar_t upper(wchar_t c) noexcept { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c; }
 
 // Copies `length` units of `from` after `prefix` into `out`, '/' read as
 // '\' and a run of separators as one: no file system takes '/' in a name,
@@ -275,7 +271,7 @@ int joined(const system_path& path, const wchar_t* tail, system_path& out) noexc
 // Whether the device path (after \\.\) is the null device's own name.
 bool is_null_name(const system_path& path) noexcept {
   const wchar_t* name = path.text.get() + 4;
-  return path.length == 7 && upper(name[0]) == L'N' && upper(name[1]) == L'U' && upper(name[2]) == L'L';
+  return path.length == 7 && ascii_lower(name[0]) == L'n' && ascii_lower(name[1]) == L'u' && ascii_lower(name[2]) == L'l';
 }
 
 
@@ -573,8 +569,8 @@ void fill_entry(const WIN32_FIND_DATAW& found, enum_entry& out) noexcept {
 
 }  // namespace
 
-int enum_start(const path_char* path, enumeration*& out, enum_entry& first) noexcept {
-  out = nullptr;
+int search_start(const wchar_t* path, HANDLE& out, enum_entry& first) noexcept {
+  out = INVALID_HANDLE_VALUE;
   system_path folder, pattern;
   if (const int error = to_system_path(path, spelled::whole, folder)) return error;
   if (const int error = joined(folder, L"*", pattern)) return error;
@@ -583,13 +579,13 @@ int enum_start(const path_char* path, enumeration*& out, enum_entry& first) noex
   const HANDLE search = FindFirstFileExW(pattern.get(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return last_error();
   fill_entry(found, first);
-  out = reinterpret_cast<enumeration*>(search);
+  out = search;
   return 0;
 }
 
-int enum_advance(enumeration* e, enum_entry& next, bool& more) noexcept {
+int search_advance(HANDLE search, enum_entry& next, bool& more) noexcept {
   WIN32_FIND_DATAW found;
-  if (FindNextFileW(search_of(e), &found)) {
+  if (FindNextFileW(search, &found)) {
     fill_entry(found, next);
     more = true;
     return 0;
@@ -599,12 +595,10 @@ int enum_advance(enumeration* e, enum_entry& next, bool& more) noexcept {
   return error == ERROR_NO_MORE_FILES ? 0 : error_number(error);
 }
 
-void enum_stop(enumeration* e) noexcept { FindClose(search_of(e)); }
-
 // A link's status is asked by its path in the literal form: the name is
 // joined to the folder's system path by '\', and nothing of it is
 // reinterpreted.
-int entry_status(enumeration*, const path_char* folder, const enum_entry& entry, file_status& status) noexcept {
+int search_status(const wchar_t* folder, const enum_entry& entry, file_status& status) noexcept {
   system_path base, path;
   if (const int error = to_system_path(folder, spelled::whole, base)) return error;
   if (const int error = joined(base, entry.name, path)) return error;

@@ -1,5 +1,5 @@
 // What the two Windows files of the platform layer (win32.cpp and
-// confine_win32.cpp) share: the one system path that every spelling
+// beneath_win32.cpp) share: the one system path that every spelling
 // becomes, and what is asked of a handle. Internal to the platform layer.
 #pragma once
 
@@ -71,5 +71,12 @@ void set_time(const FILETIME& time, file_status& status) noexcept;
 
 // The status of what `handle` holds.
 int handle_status(HANDLE handle, file_status& status) noexcept;
+
+// A listing by name: FindFirstFileExW's search of the folder `path`, which
+// fetches the first entry; the next; a link's status by the folder's path
+// and the entry's name.
+int search_start(const wchar_t* path, HANDLE& out, enum_entry& first) noexcept;
+int search_advance(HANDLE search, enum_entry& next, bool& more) noexcept;
+int search_status(const wchar_t* folder, const enum_entry& entry, file_status& status) noexcept;
 
 }  // namespace blobdepot::platform::os

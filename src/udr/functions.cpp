@@ -57,7 +57,7 @@ void file_load_function::execute(const call& c) {
 void file_remove_function::execute(const call& c) {
   owned_names names;
   names_of(path_of(c.in, in.at[0]), true, names);
-  put_integer(c, out.at[0], names.usable() && delete_file(names.view()) == 0 ? 0 : unusable);
+  put_integer(c, out.at[0], names.usable() && remove_file(names.view()) == 0 ? 0 : unusable);
 }
 
 void file_list_function::execute(const call& c) {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/confine.h"
+#include "platform/platform.h"
 #include "support/fake_server.h"
 #include "support/files.h"
 #include "walk.h"

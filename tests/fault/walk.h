@@ -33,21 +33,8 @@ int file_remove(PARAMDSC* path);
 void file_list(PARAMDSC* path, BLOBCALLBACK* result);
 }
 
-inline const char* op_name(fault_op op) {
-  static const char* const names[] = {"alloc", "open",   "read",     "write",    "close",
-                                      "make_directory", "remove", "status", "dir_open",
-                                      "dir_advance", "size", "folder", "config",
-                                      "seek", "sync", "lock", "move"};
-  static_assert(sizeof names / sizeof names[0] == static_cast<int>(fault_op::count_));
-  return names[static_cast<int>(op)];
-}
-
-inline constexpr fault_op all_ops[] = {
-    fault_op::alloc,  fault_op::open,           fault_op::read,   fault_op::write,
-    fault_op::close,  fault_op::make_directory, fault_op::remove, fault_op::status,
-    fault_op::dir_open, fault_op::dir_advance, fault_op::size, fault_op::folder,
-    fault_op::config, fault_op::seek, fault_op::sync, fault_op::lock, fault_op::move};
-static_assert(sizeof all_ops / sizeof all_ops[0] == static_cast<int>(fault_op::count_));
+inline const char* op_name(fault_op op) { return blobdepot::platform::fault_op_name(op); }
+inline constexpr const auto& all_ops = blobdepot::platform::all_fault_ops;
 
 // A result blob whose segments land in memory reserved beforehand, so that
 // taking the heap's figure around a call counts only what the call holds.

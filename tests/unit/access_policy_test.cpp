@@ -12,6 +12,7 @@
 
 #include "files/access_policy.h"
 #include "platform/fault.h"
+#include "platform/owned.h"
 #include "support/files.h"
 
 namespace {
@@ -20,9 +21,20 @@ namespace fs = std::filesystem;
 namespace a = blobdepot::access;
 namespace p = blobdepot::platform;
 using a::access_mode;
-using a::placement;
 using a::root_state;
 using p::path_char;
+
+// Where a path goes under a policy, as the tests name it.
+enum class placement { as_is, beneath, refused };
+struct placed_at {
+  placement kind;
+  p::spot at;
+};
+placed_at where_is(const a::policy& policy, const path_char* path) {
+  p::spot at;
+  if (policy.place(path, a::intent::read, at) != 0) return {placement::refused, at};
+  return {at.root == nullptr ? placement::as_is : placement::beneath, at};
+}
 
 std::atomic<std::int64_t> fake_now{0};
 std::int64_t fake_clock() noexcept { return fake_now.load(); }
@@ -83,7 +95,7 @@ TEST_F(AccessPolicy, NoFileIsFullAsWithoutConfinement) {
   EXPECT_EQ(ref->mode(), access_mode::full);
   EXPECT_FALSE(ref->from_file());
   const auto path = system_text("/etc/passwd");
-  EXPECT_EQ(ref->place(path.c_str()).kind, placement::as_is);
+  EXPECT_EQ(where_is(*ref.get(), path.c_str()).kind, placement::as_is);
   ASSERT_EQ(ref->row_count(), 1u);
   EXPECT_STREQ(ref->row(0).setting, "Full");
   EXPECT_EQ(ref->row(0).state, root_state::in_force);
@@ -152,7 +164,7 @@ TEST_F(AccessPolicy, RestrictRowsAndWherePathsGo) {
 
   struct where {
     std::string path;
-    placement::kind_t kind;
+    placement kind;
     std::string rest;
   };
   const where cases[] = {
@@ -169,17 +181,17 @@ TEST_F(AccessPolicy, RestrictRowsAndWherePathsGo) {
   };
   for (const where& w : cases) {
     const auto path = system_text(w.path);
-    const placement got = ref->place(path.c_str());
+    const placed_at got = where_is(*ref.get(), path.c_str());
     EXPECT_EQ(got.kind, w.kind) << w.path;
     if (got.kind != placement::beneath) continue;
-    EXPECT_EQ(text_of(got.rest), w.rest) << w.path;
+    EXPECT_EQ(text_of(got.at.path), w.rest) << w.path;
 #if !defined(_WIN32)
     // The relative path lands in the first root in force: "alias". (Windows
     // has no resolver beneath a root yet.)
     if (w.path == "relative/z" || w.rest == "file") {
       p::unique_file f;
       const auto rest = w.rest == "file" ? system_text("file") : system_text("sub/../file");
-      EXPECT_EQ(p::open_beneath(got.root, rest.c_str(), p::open_mode::read, f.out()), 0) << w.path;
+      EXPECT_EQ(p::file_open({got.at.root, rest.c_str()}, p::open_mode::read, f.out()), 0) << w.path;
     }
 #endif
   }
@@ -190,7 +202,7 @@ TEST_F(AccessPolicy, NoneRefusesEverything) {
   a::policy_ref ref;
   ASSERT_EQ(source.current(ref), 0);
   for (const std::string& s : {folder("one") + "/file", std::string("file"), std::string("/")})
-    EXPECT_EQ(ref->place(system_text(s).c_str()).kind, placement::refused) << s;
+    EXPECT_EQ(where_is(*ref.get(), system_text(s).c_str()).kind, placement::refused) << s;
 }
 
 // A call that started under a policy keeps it, roots held open, while the
@@ -208,11 +220,11 @@ TEST_F(AccessPolicy, CallInFlightKeepsItsPolicy) {
     EXPECT_EQ(second->mode(), access_mode::none);
     ASSERT_EQ(first->mode(), access_mode::restrict);
     const auto path = system_text(folder("one") + "/file");
-    const placement at = first->place(path.c_str());
+    const placed_at at = where_is(*first.get(), path.c_str());
     ASSERT_EQ(at.kind, placement::beneath);
 #if !defined(_WIN32)
     p::unique_file f;
-    EXPECT_EQ(p::open_beneath(at.root, at.rest, p::open_mode::read, f.out()), 0);
+    EXPECT_EQ(p::file_open(at.at, p::open_mode::read, f.out()), 0);
 #endif
   }
   write_config("FileAccess = Full\n");

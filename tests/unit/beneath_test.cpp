@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "files/access_beneath.h"
-#include "platform/confine.h"
+#include "files/files.h"
 #include "platform/fault.h"
+#include "platform/owned.h"
 #include "support/files.h"
 
 namespace {
@@ -133,8 +133,10 @@ std::vector<beneath_case> table(const world& w) {
       {"the root as a parent", "x", action::parent, 0, ""},
       {"a chain through a link out", "link_out_rel/x/y", action::parent, EPERM, ""},
       {"a parent out", "../x", action::parent, EPERM, ""},
-      {"no last level", "a/", action::parent, EINVAL, ""},
-      {".. as the last level", "a/..", action::parent, EINVAL, ""},
+      // A level that names no new entry answers as mkdir(2) by name would.
+      {"a closing separator", "a/", action::parent, EEXIST, ""},
+      {".. as the last level", "a/..", action::parent, EEXIST, ""},
+      {".. out as the last level", "a/../..", action::parent, EPERM, ""},
   };
 }
 
@@ -156,34 +158,33 @@ std::vector<std::string> run_table(const world& w) {
       case action::load:
       case action::store: {
         p::unique_file f;
-        error = p::open_beneath(root.get(), c.rest.c_str(), c.act == action::load ? open_mode::read : open_mode::write,
-                                f.out());
+        error = p::file_open({root.get(), c.rest.c_str()}, c.act == action::load ? open_mode::read : open_mode::write,
+                             f.out());
         if (error == 0 && c.act == action::load && read_all(f.get()) != c.content) fault(c, "content");
         if (error == 0 && c.act == action::store && !fs::exists(w.root / "a" / "new") && !fs::exists(w.root / "new"))
           fault(c, "nothing made inside");
         break;
       }
       case action::folder: {
-        p::unique_folder f;
-        error = p::folder_open_beneath(root.get(), c.rest.c_str(), f.out());
+        p::enumeration* e = nullptr;
+        p::enum_entry first{};
+        error = p::enum_start({root.get(), c.rest.c_str()}, e, first);
+        p::enum_stop(e);
         break;
       }
       case action::status: {
         p::file_status st{};
-        error = p::status_beneath(root.get(), c.rest.c_str(), st);
+        error = p::query_status({root.get(), c.rest.c_str()}, st);
         std::string got(1, static_cast<char>(st.kind));
         if (st.kind == p::file_kind::regular) got += std::to_string(st.size);
         if (error == 0 && got != c.content) fault(c, "status " + got);
         break;
       }
       case action::parent: {
-        p::unique_folder f;
-        std::size_t leaf = 0;
-        error = p::parent_open_beneath(root.get(), c.rest.c_str(), f.out(), leaf);
+        // One level made through its parent opened beneath the root.
+        error = p::make_directory({root.get(), c.rest.c_str()});
         if (error == 0) {
-          if (c.rest.substr(leaf) != "x") fault(c, "leaf " + c.rest.substr(leaf));
-          // Made and removed again through the parent held.
-          if (p::make_directory_in(f.get(), "x") != 0) fault(c, "mkdir");
+          if (!fs::is_directory(w.root / c.rest)) fault(c, "mkdir");
           fs::remove(w.root / c.rest);
         }
         break;
@@ -210,13 +211,13 @@ std::vector<std::string> run_magic(const world& w) {
   for (const std::string& rest : std::vector<std::string>{"proc/self/fd/" + fd, "proc/self/root/etc/hostname", "proc/self/cwd",
                                  "proc/thread-self/fd/" + fd}) {
     p::unique_file f;
-    const int error = p::open_beneath(root.get(), rest.c_str(), open_mode::read, f.out());
+    const int error = p::file_open({root.get(), rest.c_str()}, open_mode::read, f.out());
     if (error != EPERM) faults.push_back(rest + ": error " + std::to_string(error));
   }
   // An ordinary path from "/" opens.
   p::unique_file f;
   const std::string plain = (w.root / "file").string().substr(1);
-  if (p::open_beneath(root.get(), plain.c_str(), open_mode::read, f.out()) != 0 || read_all(f.get()) != "IN")
+  if (p::file_open({root.get(), plain.c_str()}, open_mode::read, f.out()) != 0 || read_all(f.get()) != "IN")
     faults.push_back("plain path from /");
   return faults;
 }
@@ -229,7 +230,7 @@ bool kernel_resolves() {
   std::size_t n = 0;
   p::folder_open_root(w.root.c_str(), root.out(), real, n);
   p::unique_file f;
-  p::open_beneath(root.get(), "file", open_mode::read, f.out());
+  p::file_open({root.get(), "file"}, open_mode::read, f.out());
   return p::resolver_in_use() == beneath_resolver::kernel;
 }
 
@@ -279,17 +280,11 @@ TEST_P(Beneath, RemoveTakesTheLinkNotItsTarget) {
   std::size_t n = 0;
   ASSERT_EQ(p::folder_open_root(w.root.c_str(), root.out(), real, n), 0);
   for (const char* rest : {"link_out_abs", "dangling_out"}) {
-    p::unique_folder parent;
-    std::size_t leaf = 0;
-    ASSERT_EQ(p::parent_open_beneath(root.get(), rest, parent.out(), leaf), 0) << rest;
-    EXPECT_EQ(p::remove_file_in(parent.get(), rest + leaf), 0) << rest;
+    EXPECT_EQ(p::remove_file({root.get(), rest}), 0) << rest;
     EXPECT_FALSE(fs::is_symlink(w.root / rest)) << rest;
   }
   EXPECT_EQ(fake::read_file((w.outside / "file").string()), "OUT");
-  p::unique_folder parent;
-  std::size_t leaf = 0;
-  ASSERT_EQ(p::parent_open_beneath(root.get(), "a", parent.out(), leaf), 0);
-  EXPECT_EQ(p::remove_file_in(parent.get(), "a"), EISDIR);
+  EXPECT_EQ(p::remove_file({root.get(), "a"}), EISDIR);
 }
 
 // The fault seam reaches each new call.
@@ -304,19 +299,26 @@ TEST_P(Beneath, FaultSeamCoversEachCall) {
   ASSERT_EQ(p::folder_open_root(w.root.c_str(), root.out(), real, n), 0);
   p::unique_file f;
   p::fault_arm(p::fault_op::open, 1, EACCES);
-  EXPECT_EQ(p::open_beneath(root.get(), "file", open_mode::read, f.out()), EACCES);
+  EXPECT_EQ(p::file_open({root.get(), "file"}, open_mode::read, f.out()), EACCES);
   EXPECT_FALSE(f);
-  p::unique_folder sub;
-  std::size_t leaf = 0;
-  p::fault_arm(p::fault_op::folder, 1, ENFILE);
-  EXPECT_EQ(p::folder_open_beneath(root.get(), "a", sub.out()), ENFILE);
+  p::enumeration* e = nullptr;
+  p::enum_entry first{};
+  p::fault_arm(p::fault_op::dir_open, 1, ENFILE);
+  EXPECT_EQ(p::enum_start({root.get(), "a"}, e, first), ENFILE);
+  EXPECT_EQ(e, nullptr);
+  // A level made or removed: the parent, then the change.
   p::fault_arm(p::fault_op::folder, 1, ENOMEM);
-  EXPECT_EQ(p::parent_open_beneath(root.get(), "a/x", sub.out(), leaf), ENOMEM);
-  ASSERT_EQ(p::parent_open_beneath(root.get(), "a/x", sub.out(), leaf), 0);
+  EXPECT_EQ(p::make_directory({root.get(), "a/x"}), ENOMEM);
   p::fault_arm(p::fault_op::make_directory, 1, ENOSPC);
-  EXPECT_EQ(p::make_directory_in(sub.get(), "x"), ENOSPC);
+  EXPECT_EQ(p::make_directory({root.get(), "a/x"}), ENOSPC);
+  p::fault_arm(p::fault_op::folder, 1, ENOMEM);
+  EXPECT_EQ(p::remove_file({root.get(), "a/file"}), ENOMEM);
   p::fault_arm(p::fault_op::remove, 1, EROFS);
-  EXPECT_EQ(p::remove_file_in(sub.get(), "file"), EROFS);
+  EXPECT_EQ(p::remove_file({root.get(), "a/file"}), EROFS);
+  p::fault_arm(p::fault_op::folder, 2, EMFILE);
+  EXPECT_EQ(p::move_path({root.get(), "a/file"}, {root.get(), "a/moved"}, p::move_how::keep), EMFILE);
+  p::fault_arm(p::fault_op::move, 1, EXDEV);
+  EXPECT_EQ(p::move_path({root.get(), "a/file"}, {root.get(), "a/moved"}, p::move_how::keep), EXDEV);
   EXPECT_EQ(fake::tree(w.root / "a"), std::vector<std::string>{"file"});
   p::file_identity id{};
   p::fault_arm(p::fault_op::config, 1, EIO);
@@ -349,18 +351,15 @@ TEST_P(Beneath, FolderExchangedWithALinkOutLetsNothingThrough) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (int i = 0; i < 50000 && std::chrono::steady_clock::now() < until; ++i) {
     p::unique_file f;
-    if (p::open_beneath(root.get(), "d/secret", open_mode::read, f.out()) == 0) {
+    if (p::file_open({root.get(), "d/secret"}, open_mode::read, f.out()) == 0) {
       ++loads;
       if (read_all(f.get()) == "OUT") ++escapes;
     } else {
       ++refused;
     }
     p::unique_file g;
-    p::open_beneath(root.get(), "d/stored", open_mode::write, g.out());
-    p::unique_folder parent;
-    std::size_t leaf = 0;
-    if (p::parent_open_beneath(root.get(), "d/level", parent.out(), leaf) == 0)
-      p::make_directory_in(parent.get(), "level");
+    p::file_open({root.get(), "d/stored"}, open_mode::write, g.out());
+    p::make_directory({root.get(), "d/level"});
   }
   stop = true;
   swapper.join();
@@ -401,7 +400,7 @@ TEST_P(Beneath, ChainsAndRemovals) {
   };
   for (const chain& c : chains) {
     std::string text = c.rest;
-    EXPECT_EQ(blobdepot::access::make_chain_beneath(root.get(), text.data(), text.size()), c.error) << c.rest;
+    EXPECT_EQ(blobdepot::make_dirs_beneath(root.get(), text.data(), text.size()), c.error) << c.rest;
     EXPECT_EQ(text, c.rest);
     if (!c.made.empty()) {
       EXPECT_TRUE(fs::is_directory(w.root / c.made)) << c.rest;
@@ -420,7 +419,7 @@ TEST_P(Beneath, ChainsAndRemovals) {
       {"missing", ENOENT}, {"a/file", 0},
   };
   for (const removal& r : removals)
-    EXPECT_EQ(blobdepot::access::remove_beneath(root.get(), r.rest), r.error) << r.rest;
+    EXPECT_EQ(p::remove_file({root.get(), r.rest}), r.error) << r.rest;
   EXPECT_EQ(fake::tree(w.outside), outside);
   EXPECT_FALSE(fs::exists(w.root / "a" / "file"));
 }

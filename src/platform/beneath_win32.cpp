@@ -1,5 +1,5 @@
-// Windows side of confinement: the module's own name, the identity of the
-// configuration file, and opens beneath a root. A path beneath a root is
+// Windows: what is reached beneath a root, the roots, listings, the
+// module's own name and the identity of the configuration file. A path beneath a root is
 // first made whole by the system's own rules (to_system_path, the one
 // parser of spellings), refused by its text where it names no plain file
 // beneath the root (a stream, a device, another drive or namespace), then
@@ -19,7 +19,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/confine_system.h"
 #include "platform/system.h"
 
 namespace blobdepot::platform {
@@ -36,13 +35,16 @@ struct folder {
   const folder* root;
 };
 
-// A listing beneath a root: the folder's handle, the root, and a buffer of
-// the system's directory records.
-struct beneath_listing {
-  HANDLE dir;
+// A listing: by name the system's search of the folder; beneath a root
+// the folder's handle, the root, and a buffer of the system's directory
+// records.
+struct enumeration {
+  HANDLE search;         // by name, else INVALID_HANDLE_VALUE
+  const wchar_t* named;  // by name: the folder as given (the caller's)
+  HANDLE dir;            // beneath a root
   folder* root;
   unsigned char* buffer;
-  std::size_t at;     // the next record's offset, or `none`
+  std::size_t at;  // the next record's offset, or `none`
   bool exhausted;
 };
 
@@ -168,11 +170,10 @@ int check_beneath(const folder* root, HANDLE h) noexcept {
   return lies_under(root, path.get(), length) ? 0 : EPERM;
 }
 
-bool equal_upper(const wchar_t* a, std::size_t n, const char* b) noexcept {
+// `a` (`n` units) is the ASCII word `b`, without regard to case.
+bool equal_folded(const wchar_t* a, std::size_t n, const char* b) noexcept {
   for (std::size_t i = 0; i < n; ++i) {
-    wchar_t c = a[i];
-    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - 32);
-    if (b[i] == 0 || c != static_cast<wchar_t>(b[i])) return false;
+    if (b[i] == 0 || ascii_lower(a[i]) != static_cast<wchar_t>(ascii_lower(b[i]))) return false;
   }
   return b[n] == 0;
 }
@@ -186,14 +187,14 @@ bool names_no_plain_file(const wchar_t* name, std::size_t length) noexcept {
     const wchar_t c = name[i];
     if (c == L':' || c == L'\\' || c == L'/' || c < 32) return true;
   }
-  if (name[0] == L'.' && (length == 1 || (length == 2 && name[1] == L'.'))) return true;
+  if (dot_level(name, length) != 0) return true;
   std::size_t base = 0;
   while (base < length && name[base] != L'.') ++base;
   while (base > 0 && name[base - 1] == L' ') --base;
   static constexpr const char* devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   for (const char* device : devices)
-    if (equal_upper(name, base, device)) return true;
-  if (base == 4 && (equal_upper(name, 3, "COM") || equal_upper(name, 3, "LPT"))) {
+    if (equal_folded(name, base, device)) return true;
+  if (base == 4 && (equal_folded(name, 3, "COM") || equal_folded(name, 3, "LPT"))) {
     const wchar_t d = name[3];
     // COM0 to COM9, and the superscript digits the system reads alike.
     if ((d >= L'0' && d <= L'9') || d == 0xB9 || d == 0xB2 || d == 0xB3) return true;
@@ -456,25 +457,13 @@ int open_beneath(folder* root, const path_char* rest, open_mode mode, file*& out
   return open_leaf(root, parent.get(), path.get() + leaf, path.length - leaf, mode, out);
 }
 
-int folder_open_beneath(folder* root, const path_char* rest, folder*& out) noexcept {
-  unique_handle h;
-  if (const int error = open_folder(root, rest, text_length(rest), h)) return error;
-  folder* f = new_folder(h.get());
-  if (f == nullptr) return ENOMEM;
-  f->root = root;
-  h.release();
-  out = f;
-  return 0;
-}
-
 int parent_open_beneath(folder* root, const path_char* rest, folder*& parent, std::size_t& leaf_at) noexcept {
   // The last level as the caller wrote it is the name made or removed.
   const std::size_t n = text_length(rest);
   std::size_t leaf = n;
   while (leaf > 0 && !is_separator(rest[leaf - 1])) --leaf;
   const std::size_t leaf_length = n - leaf;
-  if (leaf_length == 0 || (rest[leaf] == L'.' && (leaf_length == 1 || (leaf_length == 2 && rest[leaf + 1] == L'.'))))
-    return EINVAL;
+  if (leaf_length == 0 || dot_level(rest + leaf, leaf_length) != 0) return EINVAL;
   unique_handle h;
   if (const int error = open_folder(root, rest, leaf, h)) return error;
   folder* f = new_folder(h.get());
@@ -571,9 +560,28 @@ int remove_file_in(folder* parent, const path_char* name) noexcept {
 
 namespace {
 
+// The listing's own numbers where it has them; a link's status through
+// the folder's handle, followed, and refused where it leads out of the
+// root.
+int link_status(enumeration* l, const enum_entry& entry, file_status& status) noexcept {
+  if (entry.status_known) {
+    status = entry.status;
+    return 0;
+  }
+  const std::size_t length = text_length(entry.name);
+  if (names_no_plain_file(entry.name, length)) return EPERM;
+  HANDLE h = nullptr;
+  if (const int error = open_at(l->dir, entry.name, length, FILE_READ_ATTRIBUTES, held_share | FILE_SHARE_DELETE,
+                                FILE_OPEN, 0, h))
+    return error == ENOENT ? EPERM : error;
+  unique_handle held(h);
+  if (const int error = check_beneath(l->root, h)) return error;
+  return handle_status(h, status);
+}
+
 // The next record of the listing's buffer, fetched when it is used up.
 // 1 entry, 0 end, or -error.
-int next_listed(beneath_listing* l, enum_entry& out) noexcept {
+int next_listed(enumeration* l, enum_entry& out) noexcept {
   if (l->at == none) {
     if (l->exhausted) return 0;
     if (!GetFileInformationByHandleEx(l->dir, FileIdBothDirectoryInfo, l->buffer, listing_bytes)) {
@@ -603,77 +611,70 @@ int next_listed(beneath_listing* l, enum_entry& out) noexcept {
     set_time(time, out.status);
   } else {
     file_status status;
-    out.is_dir = os::listing_status(l, out, status) == 0 && status.kind == file_kind::directory;
+    out.is_dir = link_status(l, out, status) == 0 && status.kind == file_kind::directory;
   }
   return 1;
 }
 
+void close_listing(enumeration* l) noexcept {
+  if (l->search != INVALID_HANDLE_VALUE) FindClose(l->search);
+  if (l->dir != nullptr) CloseHandle(l->dir);
+  heap_free(l->buffer);
+  heap_free(l);
+}
+
 }  // namespace
 
-int listing_start(folder* root, const path_char* rest, beneath_listing*& out, enum_entry& first) noexcept {
-  unique_handle h;
-  if (const int error = open_folder(root, rest, text_length(rest), h)) return error;
-  void* block = heap_alloc(sizeof(beneath_listing));
+int enum_start(const spot& at, enumeration*& out, enum_entry& first) noexcept {
+  void* block = heap_alloc(sizeof(enumeration));
   if (block == nullptr) return ENOMEM;
-  auto* l = new (block) beneath_listing{h.get(), root, nullptr, none, false};
+  auto* l = new (block) enumeration{INVALID_HANDLE_VALUE, at.path, nullptr, at.root, nullptr, none, false};
+  if (at.root == nullptr) {
+    if (const int error = search_start(at.path, l->search, first)) {
+      close_listing(l);
+      return error;
+    }
+    out = l;
+    return 0;
+  }
+  unique_handle h;
+  if (const int error = open_folder(at.root, at.path, text_length(at.path), h)) {
+    close_listing(l);
+    return error;
+  }
+  l->dir = h.release();
   l->buffer = static_cast<unsigned char*>(heap_alloc(listing_bytes));
   if (l->buffer == nullptr) {
-    heap_free(l);
+    close_listing(l);
     return ENOMEM;
   }
-  h.release();
   const int got = next_listed(l, first);
   if (got != 1) {
-    os::listing_stop(l);
+    close_listing(l);
     return got == 0 ? ENOENT : -got;
   }
   out = l;
   return 0;
 }
 
-int listing_advance(beneath_listing* l, enum_entry& next, bool& more) noexcept {
+int enum_advance(enumeration* l, enum_entry& next, bool& more) noexcept {
+  if (l->search != INVALID_HANDLE_VALUE) return search_advance(l->search, next, more);
   const int got = next_listed(l, next);
   if (got < 0) return -got;
   more = got == 1;
   return 0;
 }
 
-void listing_stop(beneath_listing* l) noexcept {
-  CloseHandle(l->dir);
-  heap_free(l->buffer);
-  heap_free(l);
-}
+void enum_stop(enumeration* l) noexcept { close_listing(l); }
 
-// The listing's own numbers where it has them; a link's status through
-// the folder's handle, followed, and refused where it leads out of the
-// root.
-int listing_status(beneath_listing* l, const enum_entry& entry, file_status& status) noexcept {
-  if (entry.status_known) {
-    status = entry.status;
-    return 0;
-  }
-  const std::size_t length = text_length(entry.name);
-  if (names_no_plain_file(entry.name, length)) return EPERM;
-  HANDLE h = nullptr;
-  if (const int error = open_at(l->dir, entry.name, length, FILE_READ_ATTRIBUTES, held_share | FILE_SHARE_DELETE,
-                                FILE_OPEN, 0, h))
-    return error == ENOENT ? EPERM : error;
-  unique_handle held(h);
-  if (const int error = check_beneath(l->root, h)) return error;
-  return handle_status(h, status);
+int entry_status(enumeration* l, const enum_entry& entry, file_status& status) noexcept {
+  if (l->search != INVALID_HANDLE_VALUE) return search_status(l->named, entry, status);
+  return link_status(l, entry, status);
 }
 
 // One resolver on Windows: the walk of held handles.
 beneath_resolver resolver_in_use() noexcept { return beneath_resolver::walk; }
 void resolver_force(beneath_resolver) noexcept {}
-
-int open_in(folder* parent, const path_char* name, open_mode mode, file*& out) noexcept {
-  out = nullptr;
-  if (parent->root == nullptr) return EPERM;  // a folder held outside any root
-  std::size_t length = 0;
-  if (const int error = plain_name(name, spelled::whole, length)) return error;
-  return open_leaf(parent->root, parent->handle, name, length, mode, out);
-}
 
 namespace {
 

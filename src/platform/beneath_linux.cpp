@@ -1,4 +1,4 @@
-// Linux side of confinement. A path beneath a root is resolved by the
+// Linux: what is reached beneath a root, the roots, the module's name. A path beneath a root is resolved by the
 // kernel with openat2(2) where it has it (RESOLVE_BENEATH refuses `..`
 // above the root and absolute links, RESOLVE_NO_MAGICLINKS the /proc
 // links), else one level at a time here: every level opened relative to
@@ -22,23 +22,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/confine_system.h"
 #include "platform/system.h"
 
 namespace blobdepot::platform {
 
 // A held folder is its descriptor, as a file is.
 struct folder;
-
-// A listing beneath a root: the folder's stream, the root, and the folder's
-// path beneath the root with room for one more name, where a link's path
-// is spelled to resolve it beneath the root.
-struct beneath_listing {
-  DIR* dir;
-  int root;
-  char* path;          // heap: the folder's rest, '/', room for a name
-  std::size_t prefix;  // units of `path` before the name
-};
 
 namespace os {
 namespace {
@@ -137,8 +126,6 @@ beneath_resolver decide(int root) noexcept {
   return r;
 }
 
-bool is_dot(const char* s, std::size_t n) noexcept { return n == 1 && s[0] == '.'; }
-bool is_dotdot(const char* s, std::size_t n) noexcept { return n == 2 && s[0] == '.' && s[1] == '.'; }
 
 // Opens `name` (one level, zero-terminated) in `dir` without following it.
 int open_level(int dir, const char* name, int flags, int& out) noexcept {
@@ -201,11 +188,11 @@ int walk_beneath(int root, const char* path, std::size_t length, int flags, int&
     while (end < n && p[end] != '/') ++end;
     const std::size_t len = end - at;
     const bool last = end == n;
-    if (is_dot(p + at, len)) {
+    if (dot_level(p + at, len) == 1) {
       at = end;
       continue;
     }
-    if (is_dotdot(p + at, len)) {
+    if (dot_level(p + at, len) == 2) {
       if (walked.length() == 0) return EPERM;  // above the root
       std::size_t cut = walked.length();
       while (cut > 0 && walked.get()[cut - 1] != '/') --cut;
@@ -273,8 +260,8 @@ int walk_beneath(int root, const char* path, std::size_t length, int flags, int&
   }
 }
 
-// Opens `path` (`length` bytes) beneath `root` with the resolver in use.
-// Escapes are EPERM whichever resolver met them.
+}  // namespace
+
 int resolve(int root, const char* path, std::size_t length, int flags, int& out) noexcept {
   out = -1;
   if (decide(root) == beneath_resolver::kernel) {
@@ -296,7 +283,7 @@ int resolve(int root, const char* path, std::size_t length, int flags, int& out)
   return walk_beneath(root, path, length, flags, out);
 }
 
-}  // namespace
+int folder_descriptor(folder* f) noexcept { return fd_of(f); }
 
 int module_file_name(const void* address, heap_array<path_char>& out, std::size_t& length) noexcept {
   Dl_info info{};
@@ -359,20 +346,12 @@ int open_beneath(folder* root, const path_char* rest, open_mode mode, file*& out
   return finish_open(fd, mode, out);
 }
 
-int folder_open_beneath(folder* root, const path_char* rest, folder*& out) noexcept {
-  int fd = -1;
-  if (int error = resolve(fd_of(root), rest, std::strlen(rest), O_RDONLY | O_DIRECTORY | O_NONBLOCK, fd))
-    return error;
-  out = folder_of(fd);
-  return 0;
-}
-
 int parent_open_beneath(folder* root, const path_char* rest, folder*& parent,
                         std::size_t& leaf_at) noexcept {
   const std::size_t n = std::strlen(rest);
   std::size_t leaf = n;
   while (leaf > 0 && rest[leaf - 1] != '/') --leaf;
-  if (leaf == n || is_dot(rest + leaf, n - leaf) || is_dotdot(rest + leaf, n - leaf)) return EINVAL;
+  if (leaf == n || dot_level(rest + leaf, n - leaf) != 0) return EINVAL;
   // "/x": the parent is "/", refused as every absolute path is.
   std::size_t parent_length = leaf;
   while (parent_length > 1 && rest[parent_length - 1] == '/') --parent_length;
@@ -390,101 +369,6 @@ int status_beneath(folder* root, const path_char* rest, file_status& out) noexce
   return descriptor_status(fd, out);
 }
 
-namespace {
-
-// The status of the link `name` of the listing, resolved beneath the root.
-int link_status(beneath_listing* l, const char* name, file_status& status) noexcept {
-  const std::size_t n = std::strlen(name);
-  std::memcpy(l->path + l->prefix, name, n + 1);
-  int fd = -1;
-  if (int error = resolve(l->root, l->path, l->prefix + n, O_PATH, fd)) return error;
-  unique_fd held(fd);
-  return descriptor_status(fd, status);
-}
-
-// The entry's status through the folder's descriptor; a link's beneath the
-// root.
-int listed_status(beneath_listing* l, const char* name, file_status& status) noexcept {
-  bool is_link = false;
-  if (int error = status_at(::dirfd(l->dir), name, is_link, status)) return error;
-  return is_link ? link_status(l, name, status) : 0;
-}
-
-// 1 entry, 0 end, or -error.
-int next_listed(beneath_listing* l, enum_entry& out) noexcept {
-  errno = 0;
-  const dirent* ent = ::readdir(l->dir);
-  if (ent == nullptr) return errno == 0 ? 0 : -errno;
-  const std::size_t len = std::strlen(ent->d_name);
-  const std::size_t n = len < entry_name_units - 1 ? len : entry_name_units - 1;
-  std::memcpy(out.name, ent->d_name, n);
-  out.name[n] = '\0';
-  out.status_known = false;
-  if (ent->d_type == DT_DIR) {
-    out.is_dir = true;
-  } else if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) {
-    file_status st;
-    out.is_dir = listed_status(l, ent->d_name, st) == 0 && st.kind == file_kind::directory;
-  } else {
-    out.is_dir = false;
-  }
-  return 1;
-}
-
-}  // namespace
-
-int listing_start(folder* root, const path_char* rest, beneath_listing*& out, enum_entry& first) noexcept {
-  const std::size_t n = std::strlen(rest);
-  int fd = -1;
-  if (int error = resolve(fd_of(root), rest, n, O_RDONLY | O_DIRECTORY | O_NONBLOCK, fd)) return error;
-  unique_fd held(fd);
-  void* block = heap_alloc(sizeof(beneath_listing));
-  if (block == nullptr) return ENOMEM;
-  auto* l = static_cast<beneath_listing*>(block);
-  l->dir = nullptr;
-  l->root = fd_of(root);
-  l->path = static_cast<char*>(heap_alloc(n + 1 + NAME_MAX + 1));
-  if (l->path == nullptr) {
-    heap_free(l);
-    return ENOMEM;
-  }
-  std::memcpy(l->path, rest, n);
-  l->prefix = n;
-  if (n > 0 && rest[n - 1] != '/') l->path[l->prefix++] = '/';
-  l->dir = ::fdopendir(fd);
-  if (l->dir == nullptr) {
-    const int error = errno;
-    heap_free(l->path);
-    heap_free(l);
-    return error;
-  }
-  held.release();
-  const int got = next_listed(l, first);
-  if (got != 1) {
-    os::listing_stop(l);
-    return got == 0 ? ENOENT : -got;
-  }
-  out = l;
-  return 0;
-}
-
-int listing_advance(beneath_listing* l, enum_entry& next, bool& more) noexcept {
-  const int got = next_listed(l, next);
-  if (got < 0) return -got;
-  more = got == 1;
-  return 0;
-}
-
-void listing_stop(beneath_listing* l) noexcept {
-  ::closedir(l->dir);
-  heap_free(l->path);
-  heap_free(l);
-}
-
-int listing_status(beneath_listing* l, const enum_entry& entry, file_status& status) noexcept {
-  return listed_status(l, entry.name, status);
-}
-
 int refused_by_text(folder*, const path_char*, std::size_t) noexcept { return 0; }
 
 int make_directory_in(folder* parent, const path_char* name) noexcept {
@@ -494,14 +378,6 @@ int make_directory_in(folder* parent, const path_char* name) noexcept {
 int remove_file_in(folder* parent, const path_char* name) noexcept {
   // Without AT_REMOVEDIR never a directory; a link is removed, not followed.
   return ::unlinkat(fd_of(parent), name, 0) == 0 ? 0 : errno;
-}
-
-int open_in(folder* parent, const path_char* name, open_mode mode, file*& out) noexcept {
-  int fd;
-  do fd = ::openat(fd_of(parent), name, open_flags(mode), 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
-  return finish_open(fd, mode, out);
 }
 
 int move_in(folder* from_parent, const path_char* from_name, folder* to_parent, const path_char* to_name,
