@@ -42,59 +42,59 @@ void put_written(const call& c, const slot& data, const slot& path, const slot& 
 
 }  // namespace
 
-void version_function::execute(const call& c) { put_integer(c, out.at[0], 2); }
+void version_function::execute(const call& c) { put_integer(c, out(0), 2); }
 
 void file_store_function::execute(const call& c) {
-  put_written(c, in.at[0], in.at[1], out.at[0],
+  put_written(c, in(0), in(1), out(0),
               [](const path_names& path, segment_source& source) { return store_file(path, source); });
 }
 
 void file_load_function::execute(const call& c) {
-  put_blob(c, out.at[0], path_of(c.in, in.at[0]), true,
+  put_blob(c, out(0), path_of(c.in, in(0)), true,
            [](const path_names& path, segment_sink& sink) { return load_file(path, sink); });
 }
 
 void file_remove_function::execute(const call& c) {
   owned_names names;
-  names_of(path_of(c.in, in.at[0]), true, names);
-  put_integer(c, out.at[0], names.usable() && remove_file(names.view()) == 0 ? 0 : unusable);
+  names_of(path_of(c.in, in(0)), true, names);
+  put_integer(c, out(0), names.usable() && remove_file(names.view()) == 0 ? 0 : unusable);
 }
 
 void file_list_function::execute(const call& c) {
-  put_blob(c, out.at[0], path_of(c.in, in.at[0]), false,
+  put_blob(c, out(0), path_of(c.in, in(0)), false,
            [](const path_names& path, segment_sink& sink) { return list_directory(path.path, sink); });
 }
 
 void file_move_function::execute(const call& c) {
   owned_names from, to;
-  const slot& result = out.at[0];
+  const slot& result = out(0);
   // NULL for replace is taken as false: nothing is replaced unasked.
-  if (const int error = names_of(path_of(c.in, in.at[0]), true, from)) return put_integer(c, result, error);
-  if (const int error = names_of(path_of(c.in, in.at[1]), false, to)) return put_integer(c, result, error);
+  if (const int error = names_of(path_of(c.in, in(0)), true, from)) return put_integer(c, result, error);
+  if (const int error = names_of(path_of(c.in, in(1)), false, to)) return put_integer(c, result, error);
   if (!from.usable() || !to.usable()) return put_integer(c, result, unusable);
-  const bool replace = !is_null(c.in, in.at[2]) && get_value<FB_BOOLEAN>(c.in, in.at[2]) != FB_FALSE;
+  const bool replace = !is_null(c.in, in(2)) && get_value<FB_BOOLEAN>(c.in, in(2)) != FB_FALSE;
   put_integer(c, result, move_file(from.view(), to.view(), replace));
 }
 
 void file_append_function::execute(const call& c) {
-  put_written(c, in.at[0], in.at[1], out.at[0],
+  put_written(c, in(0), in(1), out(0),
               [](const path_names& path, segment_source& source) { return append_file(path, source); });
 }
 
 void file_replace_function::execute(const call& c) {
-  put_written(c, in.at[0], in.at[1], out.at[0],
+  put_written(c, in(0), in(1), out(0),
               [](const path_names& path, segment_source& source) { return replace_file(path, source); });
 }
 
 void file_load_part_function::execute(const call& c) {
-  const bool no_offset = is_null(c.in, in.at[1]);
-  const ISC_INT64 offset = no_offset ? 0 : get_value<ISC_INT64>(c.in, in.at[1]);
-  const bool to_end = is_null(c.in, in.at[2]);
-  const ISC_INT64 length = to_end ? 0 : get_value<ISC_INT64>(c.in, in.at[2]);
+  const bool no_offset = is_null(c.in, in(1));
+  const ISC_INT64 offset = no_offset ? 0 : get_value<ISC_INT64>(c.in, in(1));
+  const bool to_end = is_null(c.in, in(2));
+  const ISC_INT64 length = to_end ? 0 : get_value<ISC_INT64>(c.in, in(2));
   // A NULL or negative offset, or a negative length, gives NULL.
-  if (no_offset || offset < 0 || length < 0) return set_null(c.out, out.at[0], true);
+  if (no_offset || offset < 0 || length < 0) return set_null(c.out, out(0), true);
   const std::uint64_t count = to_end ? to_the_end : static_cast<std::uint64_t>(length);
-  put_blob(c, out.at[0], path_of(c.in, in.at[0]), true, [&](const path_names& path, segment_sink& sink) {
+  put_blob(c, out(0), path_of(c.in, in(0)), true, [&](const path_names& path, segment_sink& sink) {
     return load_file_part(path, static_cast<std::uint64_t>(offset), count, sink);
   });
 }

@@ -13,10 +13,10 @@ namespace blobdepot::udr {
 namespace {
 
 static_assert(entry_name_bytes <= name_bytes);
-// Where the columns stand, as declared and WITH TIME ZONE: the same up to
-// the time, which comes last.
-constexpr auto& columns = path_to_rows::out.at;
-constexpr auto& zoned_columns = out_zoned<path_to_rows>.at;
+// Where the columns stand (file_info's are file_entries', entry_columns),
+// as declared and WITH TIME ZONE: the same up to the time, which comes last.
+constexpr auto& columns = out_of<file_entries_procedure>.at;
+constexpr auto& zoned_columns = out_zoned<file_entries_procedure>.at;
 static_assert(columns[3].offset == zoned_columns[3].offset);
 
 // Days of the engine's calendar (from 1858-11-17) at 1970-01-01, and the
@@ -180,14 +180,13 @@ class access_rows {
   bool fetch(status_type*) noexcept {
     if (next_ >= policy_->row_count()) return false;
     const access::access_row r = policy_->row(next_++);
-    const auto& at = file_access_procedure::out.at;
-    put_words(out_, at[0], r.setting, std::strlen(r.setting));
-    set_null(out_, at[1], r.folder == nullptr);
-    if (r.folder != nullptr) put_words(out_, at[1], r.folder, r.folder_length);
+    put_words(out_, file_access_procedure::out(0), r.setting, std::strlen(r.setting));
+    set_null(out_, file_access_procedure::out(1), r.folder == nullptr);
+    if (r.folder != nullptr) put_words(out_, file_access_procedure::out(1), r.folder, r.folder_length);
     const char* state = r.state == access::root_state::in_force  ? "in force"
                         : r.state == access::root_state::missing ? "missing"
                                                                  : "not parsed";
-    put_words(out_, at[2], state, std::strlen(state));
+    put_words(out_, file_access_procedure::out(2), state, std::strlen(state));
     // The reason, on which line, and the system's word for it.
     char reason[600];
     std::size_t n = 0;
@@ -205,8 +204,8 @@ class access_rows {
       add(std::strerror(r.error));
       add(")");
     }
-    set_null(out_, at[3], n == 0);
-    if (n != 0) put_words(out_, at[3], reason, n);
+    set_null(out_, file_access_procedure::out(3), n == 0);
+    if (n != 0) put_words(out_, file_access_procedure::out(3), reason, n);
     return true;
   }
 
@@ -225,7 +224,7 @@ fb::IExternalResultSet* file_access_procedure::open(const call& c) {
 }
 
 fb::IExternalResultSet* file_entries_procedure::open(const call& c) {
-  const path_text path = path_of(c.in, in.at[0]);
+  const path_text path = path_of(c.in, in(0));
   new_rows<entry_rows> rows(c.status, path, c.out, c.zoned);
   rows->start(c.status, path);
   return rows.release();
@@ -233,7 +232,7 @@ fb::IExternalResultSet* file_entries_procedure::open(const call& c) {
 
 fb::IExternalResultSet* file_info_procedure::open(const call& c) {
   new_rows<info_row> rows(c.status, c.out, c.zoned);
-  rows->start(c.status, path_of(c.in, in.at[0]));
+  rows->start(c.status, path_of(c.in, in(0)));
   return rows.release();
 }
 

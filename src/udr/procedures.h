@@ -8,23 +8,19 @@
 
 namespace blobdepot::udr {
 
-// The messages of both: one path, and rows of an entry's name, kind, size
+// The columns of file_entries and file_info: an entry's name, kind, size
 // and time.
-struct path_to_rows {
-  static constexpr const char* usage = "takes (path text) and returns (name, kind, size, modified)";
-  static constexpr std::array inputs{field{"PATH", field_kind::path}};
-  static constexpr std::array outputs{field{"NAME", field_kind::name}, field{"KIND", field_kind::letter},
-                                      field{"SIZE", field_kind::size}, field{"MODIFIED", field_kind::timestamp}};
-  static constexpr auto in = lay_out(inputs);
-  static constexpr auto out = lay_out(outputs);
-};
+inline constexpr std::array entry_columns{field{"NAME", field_kind::name}, field{"KIND", field_kind::letter},
+                                          field{"SIZE", field_kind::size}, field{"MODIFIED", field_kind::timestamp}};
 
 // CREATE PROCEDURE file_entries (dir VARCHAR(32765) CHARACTER SET NONE)
 //   RETURNS (name VARCHAR(255) CHARACTER SET UTF8, kind CHAR(1) CHARACTER SET ASCII, size BIGINT, modified TIMESTAMP)
 //   EXTERNAL NAME 'blobdepot_udr!file_entries' ENGINE UDR;
 // One row per entry of the folder, read as the rows are fetched.
-struct file_entries_procedure : path_to_rows {
+struct file_entries_procedure : routine<file_entries_procedure> {
   static constexpr const char* name = "file_entries";
+  static constexpr std::array inputs{field{"PATH", field_kind::path}};
+  static constexpr auto outputs = entry_columns;
   static fb::IExternalResultSet* open(const call& c);
 };
 
@@ -32,8 +28,10 @@ struct file_entries_procedure : path_to_rows {
 //   RETURNS (name VARCHAR(255) CHARACTER SET UTF8, kind CHAR(1) CHARACTER SET ASCII, size BIGINT, modified TIMESTAMP)
 //   EXTERNAL NAME 'blobdepot_udr!file_info' ENGINE UDR;
 // One row for the path itself, links followed; none when it names nothing.
-struct file_info_procedure : path_to_rows {
+struct file_info_procedure : routine<file_info_procedure> {
   static constexpr const char* name = "file_info";
+  static constexpr std::array inputs{field{"PATH", field_kind::path}};
+  static constexpr auto outputs = entry_columns;
   static fb::IExternalResultSet* open(const call& c);
 };
 
@@ -43,14 +41,11 @@ struct file_info_procedure : path_to_rows {
 //   EXTERNAL NAME 'blobdepot_udr!file_access' ENGINE UDR;
 // The policy of blobdepot.conf in force: one row per folder of Restrict,
 // else one row; state "in force", "missing" or "not parsed", and why.
-struct file_access_procedure {
+struct file_access_procedure : routine<file_access_procedure> {
   static constexpr const char* name = "file_access";
-  static constexpr const char* usage = "takes nothing and returns (setting, folder, state, reason)";
   static constexpr std::array<field, 0> inputs{};
   static constexpr std::array outputs{field{"SETTING", field_kind::name}, field{"FOLDER", field_kind::name},
                                       field{"STATE", field_kind::name}, field{"REASON", field_kind::name}};
-  static constexpr auto in = lay_out(inputs);
-  static constexpr auto out = lay_out(outputs);
   static fb::IExternalResultSet* open(const call& c);
 };
 

@@ -2,13 +2,13 @@
 // declaration at setup() and hands out the routine's one item, and the
 // item, which runs the routine inside the error boundary.
 //
-// A routine is a class with
+// A routine is a class deriving from routine<itself>, with
 //   name       the entry point after '!' in EXTERNAL NAME
-//   usage      what it takes and returns, for a declaration with other counts
 //   inputs     its parameters, and outputs, its results or columns, as fields
-//   in, out    their layouts: lay_out(inputs), lay_out(outputs)
 // and, for a function, `static void execute(const call&)`; for a procedure,
-// `static fb::IExternalResultSet* open(const call&)`.
+// `static fb::IExternalResultSet* open(const call&)`. All else about its
+// messages follows from the fields, here: their layouts, and what a
+// declaration with other counts is told the routine takes and returns.
 //
 // The items keep nothing between calls (the messages' layouts are known
 // from the fields), so each routine has its items made with the module (a
@@ -17,7 +17,10 @@
 // broken for the rest of an attachment.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <new>
+#include <span>
 #include <utility>
 
 #include "platform/heap.h"
@@ -35,17 +38,102 @@ struct call {
   bool zoned;  // the times are declared WITH TIME ZONE: `out` is laid out as out_zoned<Routine>
 };
 
-// The layout of a routine's outputs where their times are declared WITH
-// TIME ZONE.
+// The layouts of a routine's messages, and of its outputs where their times
+// are declared WITH TIME ZONE.
+template <typename Routine>
+inline constexpr auto in_of = lay_out(Routine::inputs);
+template <typename Routine>
+inline constexpr auto out_of = lay_out(Routine::outputs);
 template <typename Routine>
 inline constexpr auto out_zoned = lay_out(zoned(Routine::outputs));
 
+// What a routine's code reads and writes its values at: the slot of a field
+// by its place in the table. Immediate, so that a place the table lacks
+// does not compile.
 template <typename Routine>
+struct routine {
+  static consteval const slot& in(std::size_t i) { return in_of<Routine>.at.at(i); }
+  static consteval const slot& out(std::size_t i) { return out_of<Routine>.at.at(i); }
+};
+
+enum class routine_kind { function, procedure };
+
+// A value of a kind, as a usage text names it.
+constexpr const char* word_of(field_kind kind) noexcept {
+  switch (kind) {
+    case field_kind::path:
+      return "path text";
+    case field_kind::blob:
+      return "BLOB";
+    case field_kind::integer:
+      return "INTEGER";
+    case field_kind::name:
+      return "VARCHAR(255)";
+    case field_kind::letter:
+      return "CHAR(1)";
+    case field_kind::size:
+      return "BIGINT";
+    case field_kind::timestamp:
+    case field_kind::timestamp_zoned:
+      return "TIMESTAMP";
+    case field_kind::flag:
+      return "BOOLEAN";
+  }
+  return "";
+}
+
+// What a routine takes and returns, written to `to` unless it is null; its
+// length. A function "takes (BLOB, path text) and returns INTEGER", its one
+// result by type; a procedure "takes (path text) and returns (name, kind,
+// size, modified)", its columns by name.
+constexpr std::size_t write_usage(char* to, std::span<const field> inputs, std::span<const field> outputs,
+                                  routine_kind kind) noexcept {
+  std::size_t n = 0;
+  auto put = [&](const char* text, bool lower) {
+    for (; *text != '\0'; ++text, ++n) {
+      const char c = *text;
+      if (to != nullptr) to[n] = lower && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  };
+  auto list = [&](std::span<const field> fields, bool by_name) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      put(i == 0 ? "(" : ", ", false);
+      put(by_name ? fields[i].name : word_of(fields[i].kind), by_name);
+    }
+    put(")", false);
+  };
+  const bool function = kind == routine_kind::function;
+  put("takes ", false);
+  if (inputs.empty()) {
+    put(function ? "no argument" : "nothing", false);
+  } else {
+    list(inputs, false);
+  }
+  put(" and returns ", false);
+  if (function) {
+    put(word_of(outputs[0].kind), false);
+  } else {
+    list(outputs, true);
+  }
+  return n;
+}
+
+template <typename Routine, routine_kind kind>
+constexpr auto make_usage() noexcept {
+  std::array<char, write_usage(nullptr, Routine::inputs, Routine::outputs, kind) + 1> text{};
+  write_usage(text.data(), Routine::inputs, Routine::outputs, kind);
+  return text;
+}
+template <typename Routine, routine_kind kind>
+inline constexpr auto usage_of = make_usage<Routine, kind>();
+
+template <typename Routine, routine_kind kind>
 void setup_routine(status_type* status, fb::IRoutineMetadata* metadata, fb::IMetadataBuilder* in_builder,
                    fb::IMetadataBuilder* out_builder) noexcept {
+  static_assert(kind == routine_kind::procedure || Routine::outputs.size() == 1, "a function gives one result");
   boundary(status, [&] {
-    fit(status, Routine::name, Routine::usage, Routine::inputs, Routine::in.at, Routine::outputs, Routine::out.at,
-        out_zoned<Routine>.at, metadata, in_builder, out_builder);
+    fit(status, Routine::name, usage_of<Routine, kind>.data(), Routine::inputs, in_of<Routine>.at, Routine::outputs,
+        out_of<Routine>.at, out_zoned<Routine>.at, metadata, in_builder, out_builder);
   });
 }
 
@@ -95,7 +183,7 @@ class function_factory final : public fb::IUdrFunctionFactoryImpl<function_facto
   // the engine loads the declaration.
   void setup(status_type* status, fb::IExternalContext*, fb::IRoutineMetadata* metadata,
              fb::IMetadataBuilder* in_builder, fb::IMetadataBuilder* out_builder) override {
-    setup_routine<Routine>(status, metadata, in_builder, out_builder);
+    setup_routine<Routine, routine_kind::function>(status, metadata, in_builder, out_builder);
   }
   fb::IExternalFunction* newItem(status_type*, fb::IExternalContext*, fb::IRoutineMetadata*) override {
     return &item_;
@@ -111,7 +199,7 @@ class procedure_factory final : public fb::IUdrProcedureFactoryImpl<procedure_fa
   void dispose() override {}
   void setup(status_type* status, fb::IExternalContext*, fb::IRoutineMetadata* metadata,
              fb::IMetadataBuilder* in_builder, fb::IMetadataBuilder* out_builder) override {
-    setup_routine<Routine>(status, metadata, in_builder, out_builder);
+    setup_routine<Routine, routine_kind::procedure>(status, metadata, in_builder, out_builder);
   }
   // The declaration's own layout of the rows: the engine describes it
   // without fail unless it is out of memory itself.

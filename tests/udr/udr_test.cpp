@@ -105,6 +105,32 @@ TEST_F(udr, setup_refuses_declarations_that_do_not_fit_and_fixes_the_format) {
   }
 }
 
+// A declaration with other counts is told what the routine takes and
+// returns, in the words of each kind of field: a function's one result by
+// type, a procedure's columns by name.
+TEST_F(udr, other_counts_are_refused_with_what_the_routine_takes) {
+  const struct {
+    const char* name;
+    bool procedure;
+    const char* usage;
+  } table[] = {
+      {"version", false, "takes no argument and returns INTEGER"},
+      {"file_store", false, "takes (BLOB, path text) and returns INTEGER"},
+      {"file_load", false, "takes (path text) and returns BLOB"},
+      {"file_move", false, "takes (path text, path text, BOOLEAN) and returns INTEGER"},
+      {"file_load_part", false, "takes (path text, BIGINT, BIGINT) and returns BLOB"},
+      {"file_entries", true, "takes (path text) and returns (name, kind, size, modified)"},
+      {"file_access", true, "takes nothing and returns (setting, folder, state, reason)"},
+  };
+  // No routine takes five arguments or returns nothing.
+  const fields five(5, varchar(10));
+  for (const auto& t : table) {
+    const std::string refusal =
+        t.procedure ? fe.declare_procedure(t.name, five, {}).refusal : fe.declare(t.name, five, {}).refusal;
+    EXPECT_EQ(refusal, std::string("blobdepot_udr!") + t.name + " " + t.usage + " (see sql/udr/declare.sql)");
+  }
+}
+
 TEST_F(udr, version_is_2) {
   engine::function f = declared("version");
   for (int i = 0; i < 3; ++i) {

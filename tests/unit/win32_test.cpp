@@ -377,7 +377,7 @@ TEST(Win32Status, SizesKindsAndTrailingSeparators) {
   platform::file_status status{};
   for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{2147483648}, std::uint64_t{5} << 30}) {
     fake::set_size(file, size);
-    ASSERT_EQ(platform::query_status(file.c_str(), status), 0) << size;
+    ASSERT_EQ(platform::query_status(platform::spot{nullptr, file.c_str()}, status), 0) << size;
     EXPECT_EQ(status.size, size);
     EXPECT_EQ(status.kind, platform::file_kind::regular);
   }
@@ -385,15 +385,15 @@ TEST(Win32Status, SizesKindsAndTrailingSeparators) {
 
   for (const wchar_t* suffix : {L"", L"\\", L"/", L"\\\\"}) {
     status = {};
-    EXPECT_EQ(platform::query_status((dir.path.wstring() + suffix).c_str(), status), 0) << utf8(suffix);
+    EXPECT_EQ(platform::query_status(platform::spot{nullptr, (dir.path.wstring() + suffix).c_str()}, status), 0) << utf8(suffix);
     EXPECT_EQ(status.kind, platform::file_kind::directory) << utf8(suffix);
   }
   for (const wchar_t* root : {L"C:/", L"C:\\"}) {
     status = {};
-    EXPECT_EQ(platform::query_status(root, status), 0) << utf8(root);
+    EXPECT_EQ(platform::query_status(platform::spot{nullptr, root}, status), 0) << utf8(root);
     EXPECT_EQ(status.kind, platform::file_kind::directory) << utf8(root);
   }
-  EXPECT_EQ(platform::query_status((dir.path / "missing").c_str(), status), ENOENT);
+  EXPECT_EQ(platform::query_status(platform::spot{nullptr, (dir.path / "missing").c_str()}, status), ENOENT);
 }
 
 TEST(Win32Status, TimesInSecondsSince1970BeforeAndAfter) {
@@ -407,7 +407,7 @@ TEST(Win32Status, TimesInSecondsSince1970BeforeAndAfter) {
                              time_case{2208988800, 2208988800}, time_case{-2 * 86400, -2 * 86400}}) {
     fake::set_mtime(file, c.set);
     platform::file_status status{};
-    ASSERT_EQ(platform::query_status(file.c_str(), status), 0) << c.set;
+    ASSERT_EQ(platform::query_status(platform::spot{nullptr, file.c_str()}, status), 0) << c.set;
     EXPECT_EQ(status.mtime, c.seen) << c.set;
     EXPECT_EQ(status.mtime_ns, 0u) << c.set;
   }
@@ -429,17 +429,17 @@ TEST(Win32Status, FollowsLinks) {
                                   SYMBOLIC_LINK_FLAG_DIRECTORY));
 
   platform::file_status status{};
-  ASSERT_EQ(platform::query_status((dir.path / "file-link").c_str(), status), 0);
+  ASSERT_EQ(platform::query_status(platform::spot{nullptr, (dir.path / "file-link").c_str()}, status), 0);
   EXPECT_EQ(status.size, 5u);
   EXPECT_EQ(status.kind, platform::file_kind::regular);
-  ASSERT_EQ(platform::query_status((dir.path / "dir-link").c_str(), status), 0);
+  ASSERT_EQ(platform::query_status(platform::spot{nullptr, (dir.path / "dir-link").c_str()}, status), 0);
   EXPECT_EQ(status.kind, platform::file_kind::directory);
 }
 
 TEST(Win32Open, DirectoryIsNeitherLoadedNorReplaced) {
   scratch_dir dir;
   platform::file* f = nullptr;
-  EXPECT_EQ(platform::file_open(dir.path.c_str(), platform::open_mode::read, f), EACCES);
+  EXPECT_EQ(platform::file_open(platform::spot{nullptr, dir.path.c_str()}, platform::open_mode::read, f), EACCES);
   EXPECT_EQ(f, nullptr);
   bool is_null = false;
   load(utf8(dir.path), &is_null);
@@ -474,14 +474,14 @@ TEST(Win32Open, FailuresThatNameNothing) {
   };
   for (const open_case& c : cases) {
     platform::file* f = nullptr;
-    const int error = platform::file_open(c.path.c_str(), c.mode, f);
+    const int error = platform::file_open(platform::spot{nullptr, c.path.c_str()}, c.mode, f);
     EXPECT_NE(error, 0) << utf8(c.path);
     EXPECT_EQ(f, nullptr) << utf8(c.path);
     EXPECT_EQ(platform::names_nothing(error), c.names_nothing) << utf8(c.path) << " " << error;
   }
   // The read-only attribute refuses a deletion of a file that exists.
   ASSERT_TRUE(SetFileAttributesW((dir.path / "plain.txt").c_str(), FILE_ATTRIBUTE_READONLY));
-  const int error = platform::remove_file((dir.path / "plain.txt").c_str());
+  const int error = platform::remove_file(platform::spot{nullptr, (dir.path / "plain.txt").c_str()});
   EXPECT_EQ(error, EACCES);
   EXPECT_FALSE(platform::names_nothing(error));
   SetFileAttributesW((dir.path / "plain.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -494,7 +494,7 @@ TEST(Win32Open, WriteOpenTruncatesOnlyDiskFilesItOpened) {
   const fs::path file = dir.path / "keep.txt";
   write_file(file, "twelve bytes");
   platform::file* f = nullptr;
-  ASSERT_EQ(platform::file_open(file.c_str(), platform::open_mode::write, f), 0);
+  ASSERT_EQ(platform::file_open(platform::spot{nullptr, file.c_str()}, platform::open_mode::write, f), 0);
   EXPECT_EQ(fs::file_size(file), 0u);
   ASSERT_EQ(platform::file_write(f, "new", 3), 0);
   EXPECT_EQ(platform::file_close(f), 0);
@@ -502,10 +502,10 @@ TEST(Win32Open, WriteOpenTruncatesOnlyDiskFilesItOpened) {
 
   // The null device takes a write and discards it; a read of it is refused.
   for (const wchar_t* nul : {L"NUL", L"\\\\.\\NUL"}) {
-    ASSERT_EQ(platform::file_open(nul, platform::open_mode::write, f), 0) << utf8(nul);
+    ASSERT_EQ(platform::file_open(platform::spot{nullptr, nul}, platform::open_mode::write, f), 0) << utf8(nul);
     EXPECT_EQ(platform::file_write(f, "gone", 4), 0);
     EXPECT_EQ(platform::file_close(f), 0);
-    EXPECT_EQ(platform::file_open(nul, platform::open_mode::read, f), platform::refused_kind_error()) << utf8(nul);
+    EXPECT_EQ(platform::file_open(platform::spot{nullptr, nul}, platform::open_mode::read, f), platform::refused_kind_error()) << utf8(nul);
     EXPECT_EQ(f, nullptr);
   }
 }
@@ -544,14 +544,14 @@ TEST(Win32Enumeration, EntriesCarryTheirOwnNumbers) {
                                      dir.path.wstring() + L"/"}) {
     platform::enumeration* e = nullptr;
     platform::enum_entry entry{};
-    ASSERT_EQ(platform::enum_start(folder.c_str(), e, entry), 0) << utf8(folder);
+    ASSERT_EQ(platform::enum_start(platform::spot{nullptr, folder.c_str()}, e, entry), 0) << utf8(folder);
     std::vector<made> seen;
     bool more = true;
     while (more) {
       if (entry.name != std::wstring(L".") && entry.name != std::wstring(L"..")) {
         EXPECT_TRUE(entry.status_known) << utf8(entry.name);
         platform::file_status status{};
-        EXPECT_EQ(platform::entry_status(e, folder.c_str(), entry, status), 0);
+        EXPECT_EQ(platform::entry_status(e, entry, status), 0);
         EXPECT_EQ(status.size, entry.status.size);
         seen.push_back({entry.name, entry.status.size});
       }
@@ -577,18 +577,18 @@ TEST(Win32MakeDirectory, LevelsKeepTheirTrailingSpaces) {
   scratch_dir dir;
   const std::wstring base = dir.path.wstring() + L"\\";
   const std::wstring spaced = L"\\\\?\\" + base + L"dir ";
-  EXPECT_EQ(platform::make_directory((base + L"dir ").c_str()), 0);
-  EXPECT_EQ(platform::make_directory((base + L"dir ").c_str()), 0);
+  EXPECT_EQ(platform::make_directory(platform::spot{nullptr, (base + L"dir ").c_str()}), 0);
+  EXPECT_EQ(platform::make_directory(platform::spot{nullptr, (base + L"dir ").c_str()}), 0);
   EXPECT_NE(GetFileAttributesW(spaced.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(fs::exists(dir.path / "dir"));
-  EXPECT_EQ(platform::make_directory((base + L"plain").c_str()), 0);
-  EXPECT_EQ(platform::make_directory((base + L"plain").c_str()), EEXIST);
+  EXPECT_EQ(platform::make_directory(platform::spot{nullptr, (base + L"plain").c_str()}), 0);
+  EXPECT_EQ(platform::make_directory(platform::spot{nullptr, (base + L"plain").c_str()}), EEXIST);
   write_file(dir.path / "file", "x");
-  EXPECT_EQ(platform::make_directory((base + L"file").c_str()), EEXIST);
+  EXPECT_EQ(platform::make_directory(platform::spot{nullptr, (base + L"file").c_str()}), EEXIST);
   // A name no file system takes says so before the system is asked.
-  EXPECT_EQ(platform::make_directory((base + std::wstring(256, L'n')).c_str()), ENAMETOOLONG);
+  EXPECT_EQ(platform::make_directory(platform::spot{nullptr, (base + std::wstring(256, L'n')).c_str()}), ENAMETOOLONG);
   platform::file* f = nullptr;
-  EXPECT_EQ(platform::file_open((base + std::wstring(256, L'n')).c_str(), platform::open_mode::write, f), ENAMETOOLONG);
+  EXPECT_EQ(platform::file_open(platform::spot{nullptr, (base + std::wstring(256, L'n')).c_str()}, platform::open_mode::write, f), ENAMETOOLONG);
   EXPECT_TRUE(platform::names_nothing(ENAMETOOLONG));
   RemoveDirectoryW(spaced.c_str());
 }
@@ -608,13 +608,13 @@ TEST(Win32StoredName, WhatTheFileSystemKeeps) {
   };
   for (const name_case& c : cases) {
     wchar_t name[platform::entry_name_units];
-    ASSERT_EQ(platform::stored_name(c.path.c_str(), name), 0) << utf8(c.path);
+    ASSERT_EQ(platform::stored_name(platform::spot{nullptr, c.path.c_str()}, name), 0) << utf8(c.path);
     EXPECT_EQ(std::wstring(name), c.name) << utf8(c.path);
   }
   wchar_t name[platform::entry_name_units];
-  EXPECT_NE(platform::stored_name(L"C:\\", name), 0);
-  EXPECT_NE(platform::stored_name((base + L"Mixed.tx?").c_str(), name), 0);
-  EXPECT_NE(platform::stored_name((base + L"missing").c_str(), name), 0);
+  EXPECT_NE(platform::stored_name(platform::spot{nullptr, L"C:\\"}, name), 0);
+  EXPECT_NE(platform::stored_name(platform::spot{nullptr, (base + L"Mixed.tx?").c_str()}, name), 0);
+  EXPECT_NE(platform::stored_name(platform::spot{nullptr, (base + L"missing").c_str()}, name), 0);
 }
 
 // A lone separator is the current drive's root, not the start of a
@@ -627,7 +627,7 @@ TEST(Win32Enumeration, LoneSeparatorIsTheDriveRoot) {
   for (int i = 0; i < 2; ++i) {
     platform::enumeration* e = nullptr;
     platform::enum_entry entry{};
-    ASSERT_EQ(platform::enum_start(folders[i], e, entry), 0) << i;
+    ASSERT_EQ(platform::enum_start(platform::spot{nullptr, folders[i]}, e, entry), 0) << i;
     bool more = true;
     while (more) {
       names[i].push_back(entry.name);
