@@ -98,7 +98,7 @@ class chain {
   }
 
   int make_level(std::size_t level) noexcept {
-    return at_level(level, [](const spot& at) { return platform::make_directory(at); });
+    return at_level(level, [](const spot& at) { return platform::make_folder(at); });
   }
 
   // EEXIST from a make: a folder standing there is as good as made.
@@ -106,7 +106,7 @@ class chain {
     return at_level(level, [](const spot& at) {
       platform::file_status status;
       if (int error = platform::query_status(at, status)) return error;
-      return status.kind == platform::file_kind::directory ? 0 : ENOTDIR;
+      return status.kind == platform::file_kind::folder ? 0 : ENOTDIR;
     });
   }
 

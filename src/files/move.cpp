@@ -11,13 +11,13 @@ using platform::move_how;
 // A folder is never moved over anything, whatever `replace` says: on
 // Linux a rename would replace an empty folder standing at the target.
 move_how how_for(const platform::file_status& source, bool replace) noexcept {
-  if (source.kind == platform::file_kind::directory) return move_how::keep;
+  if (source.kind == platform::file_kind::folder) return move_how::keep;
   return replace ? move_how::replace : move_how::keep;
 }
 
 // What a move may carry: files and folders (a link is moved itself).
 int movable(const platform::file_status& source) noexcept {
-  return source.kind == platform::file_kind::regular || source.kind == platform::file_kind::directory
+  return source.kind == platform::file_kind::regular || source.kind == platform::file_kind::folder
              ? 0
              : platform::refused_kind_error();
 }

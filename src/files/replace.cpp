@@ -50,7 +50,7 @@ class place {
     platform::file_status status{};
     const int error = platform::query_status(at_, status);
     if (error == 0) {
-      if (status.kind == platform::file_kind::directory) return EISDIR;
+      if (status.kind == platform::file_kind::folder) return EISDIR;
       if (status.kind != platform::file_kind::regular) return platform::refused_kind_error();
     } else if (!platform::names_nothing(error)) {
       return error;

@@ -76,7 +76,7 @@ void file_load(const PARAMDSC* path_arg, BLOBCALLBACK* result) {
 
 void file_list(const PARAMDSC* path_arg, BLOBCALLBACK* result) {
   fill_result(path_arg, result, false, [](const path_names& path, segment_sink& sink) {
-    return list_directory(path.path, sink);
+    return list_folder(path.path, sink);
   });
 }
 

@@ -66,7 +66,7 @@ int entry_cursor::next(entry_row& row, bool& more) noexcept {
       if (failure == 0) {
         put_status(status, row);
       } else if (entry.is_dir) {
-        put_unknown(static_cast<char>(platform::file_kind::directory), row);
+        put_unknown(static_cast<char>(platform::file_kind::folder), row);
       } else {
         put_unknown(leads_nowhere(failure) ? kind_dangling : kind_unknown, row);
       }
@@ -96,7 +96,7 @@ int path_entry(const path_names& path, entry_row& row) noexcept {
           [&status](const platform::spot& name) noexcept { return platform::query_status(name, status); }, &used))
     return error;
   const path_char* found = at.given[used];
-  row.is_dir = status.kind == platform::file_kind::directory;
+  row.is_dir = status.kind == platform::file_kind::folder;
   put_status(status, row);
   // The name the system keeps for what it found, where it has one.
   path_char stored[platform::entry_name_units];

@@ -61,7 +61,7 @@ std::size_t compose_line(bool is_dir, std::int32_t size, std::int64_t mtime, con
   return at;
 }
 
-int list_directory(const platform::path_char* path, segment_sink& sink) {
+int list_folder(const platform::path_char* path, segment_sink& sink) {
   entry_cursor cursor;
   if (const int error = cursor.open(path)) return platform::lacks_resources(error) ? error : 0;
   entry_row row;

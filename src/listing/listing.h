@@ -14,7 +14,7 @@ namespace blobdepot {
 // cannot be opened lists nothing (0), unless that was for lack of memory or
 // descriptors; an error also when the enumeration broke off: the lines so
 // far are then no listing.
-int list_directory(const platform::path_char* path, segment_sink& sink);
+int list_folder(const platform::path_char* path, segment_sink& sink);
 
 // Room for the longest line in UTF-8: a name of at most 255 units of the
 // system's text, each at most three bytes, and the fields before it.

@@ -371,7 +371,7 @@ int status_beneath(folder* root, const path_char* rest, file_status& out) noexce
 
 int refused_by_text(folder*, const path_char*, std::size_t) noexcept { return 0; }
 
-int make_directory_in(folder* parent, const path_char* name) noexcept {
+int make_folder_in(folder* parent, const path_char* name) noexcept {
   return ::mkdirat(fd_of(parent), name, 0777) == 0 ? 0 : errno;
 }
 

@@ -528,7 +528,7 @@ int plain_name(const path_char* name, spelled use, std::size_t& length) noexcept
 
 }  // namespace
 
-int make_directory_in(folder* parent, const path_char* name) noexcept {
+int make_folder_in(folder* parent, const path_char* name) noexcept {
   std::size_t length = 0;
   if (const int error = plain_name(name, spelled::level, length)) return error;
   HANDLE h = nullptr;
@@ -603,7 +603,7 @@ int next_listed(enumeration* l, enum_entry& out) noexcept {
   out.status_known = (record->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
   out.status = {};
   if (out.status_known) {
-    out.status.kind = out.is_dir ? file_kind::directory : file_kind::regular;
+    out.status.kind = out.is_dir ? file_kind::folder : file_kind::regular;
     out.status.size = static_cast<std::uint64_t>(record->EndOfFile.QuadPart);
     FILETIME time;
     time.dwLowDateTime = record->LastWriteTime.LowPart;
@@ -611,7 +611,7 @@ int next_listed(enumeration* l, enum_entry& out) noexcept {
     set_time(time, out.status);
   } else {
     file_status status;
-    out.is_dir = link_status(l, out, status) == 0 && status.kind == file_kind::directory;
+    out.is_dir = link_status(l, out, status) == 0 && status.kind == file_kind::folder;
   }
   return 1;
 }

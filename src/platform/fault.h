@@ -12,11 +12,11 @@ namespace blobdepot::platform {
   X(read)                                                                          \
   X(write)                                                                         \
   X(close)                                                                         \
-  X(make_directory)                                                                \
+  X(make_folder)                                                                \
   X(remove)                                                                        \
   X(status)                                                                        \
-  X(dir_open)                                                                      \
-  X(dir_advance)                                                                   \
+  X(list_open)                                                                      \
+  X(list_advance)                                                                   \
   X(size)                                                                          \
   X(folder) /* a root, or the parent of a level beneath one */                     \
   X(config) /* the look at blobdepot.conf's identity */                            \

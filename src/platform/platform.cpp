@@ -138,10 +138,10 @@ int move_path(const spot& from, const spot& to, move_how how) noexcept {
   return os::move_in(from_parent.get(), from.path + from_leaf, to_parent.get(), to.path + to_leaf, how);
 }
 
-int make_directory(const spot& at) noexcept {
+int make_folder(const spot& at) noexcept {
   if (at.root == nullptr) {
-    if (int error = BLOBDEPOT_FAULT(fault_op::make_directory)) return error;
-    return os::make_directory(at.path);
+    if (int error = BLOBDEPOT_FAULT(fault_op::make_folder)) return error;
+    return os::make_folder(at.path);
   }
   // A level that names no new entry is answered as the system answers it
   // by name: closing separators are the level before them, the root and
@@ -155,20 +155,20 @@ int make_directory(const spot& at) noexcept {
     if (!cut) return ENOMEM;
     for (std::size_t i = 0; i < end; ++i) cut[i] = at.path[i];
     cut[end] = 0;
-    return make_directory(spot{at.root, cut.get()});
+    return make_folder(spot{at.root, cut.get()});
   }
   std::size_t start = end;
   while (start > 0 && !is_separator(at.path[start - 1])) --start;
   if (dot_level(at.path + start, end - start) != 0) {
     file_status status;
     if (int error = query_status(at, status)) return error;
-    return status.kind == file_kind::directory ? EEXIST : ENOTDIR;
+    return status.kind == file_kind::folder ? EEXIST : ENOTDIR;
   }
   unique_folder parent;
   std::size_t leaf = 0;
   if (int error = open_parent(at, parent, leaf)) return error;
-  if (int error = BLOBDEPOT_FAULT(fault_op::make_directory)) return error;
-  return os::make_directory_in(parent.get(), at.path + leaf);
+  if (int error = BLOBDEPOT_FAULT(fault_op::make_folder)) return error;
+  return os::make_folder_in(parent.get(), at.path + leaf);
 }
 
 int chain_refused(const spot& at, std::size_t length) noexcept {
@@ -209,13 +209,13 @@ int stored_name(const spot& at, path_char (&name)[entry_name_units]) noexcept {
 
 int enum_start(const spot& at, enumeration*& out, enum_entry& first) noexcept {
   out = nullptr;
-  if (int error = BLOBDEPOT_FAULT(fault_op::dir_open)) return error;
+  if (int error = BLOBDEPOT_FAULT(fault_op::list_open)) return error;
   return os::enum_start(at, out, first);
 }
 
 int enum_advance(enumeration* e, enum_entry& next, bool& more) noexcept {
   more = false;
-  if (int error = BLOBDEPOT_FAULT(fault_op::dir_advance)) return error;
+  if (int error = BLOBDEPOT_FAULT(fault_op::list_advance)) return error;
   return os::enum_advance(e, next, more);
 }
 

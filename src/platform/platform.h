@@ -192,7 +192,7 @@ bool names_nothing(int error) noexcept;
 
 // ---- folders and names ----------------------------------------------------
 // Creates one folder level, with default permissions.
-int make_directory(const spot& at) noexcept;
+int make_folder(const spot& at) noexcept;
 // Whether the text of the folder chain `at.path`[0, length) alone refuses
 // it (EPERM), asked before any level is made: beneath a root a chain whose
 // `..` climb above it, and on Windows a level that names no plain file (a
@@ -227,7 +227,7 @@ inline constexpr std::size_t entry_name_units = 260;
 
 enum class file_kind : char {
   regular = 'f',
-  directory = 'd',
+  folder = 'd',
   fifo = 'p',
   socket = 's',
   char_device = 'c',

@@ -31,7 +31,7 @@ int move_path(const path_char* from, const path_char* to, move_how how) noexcept
 // file_open for open_mode::append and open_mode::create.
 int file_open_new_mode(const path_char* path, open_mode mode, file*& out) noexcept;
 
-int make_directory(const path_char* path) noexcept;
+int make_folder(const path_char* path) noexcept;
 int remove_file(const path_char* path) noexcept;
 std::size_t narrow_path(const char* bytes, std::size_t count, path_char* out) noexcept;
 int query_status(const path_char* path, file_status& status) noexcept;
@@ -64,7 +64,7 @@ int status_beneath(folder* root, const path_char* rest, file_status& out) noexce
 // elsewhere, is EPERM by its text; 0 on Linux, where only opens can tell.
 int refused_by_text(folder* root, const path_char* rest, std::size_t length) noexcept;
 // One level `name` (no separator) of the held `parent`.
-int make_directory_in(folder* parent, const path_char* name) noexcept;
+int make_folder_in(folder* parent, const path_char* name) noexcept;
 int remove_file_in(folder* parent, const path_char* name) noexcept;
 // Renames `from_name` of `from_parent` to `to_name` of `to_parent`, as
 // move_path does; replace_durably flushes what it must.

@@ -30,7 +30,7 @@ int fd_of(file* f) noexcept { return static_cast<int>(reinterpret_cast<std::intp
 
 file_kind kind_of(mode_t mode) noexcept {
   if (S_ISREG(mode)) return file_kind::regular;
-  if (S_ISDIR(mode)) return file_kind::directory;
+  if (S_ISDIR(mode)) return file_kind::folder;
   if (S_ISFIFO(mode)) return file_kind::fifo;
   if (S_ISSOCK(mode)) return file_kind::socket;
   if (S_ISCHR(mode)) return file_kind::char_device;
@@ -224,7 +224,7 @@ int move_path(const path_char* from, const path_char* to, move_how how) noexcept
   return sync_folder_at(AT_FDCWD, folder.get());
 }
 
-int make_directory(const path_char* path) noexcept { return ::mkdir(path, 0777) == 0 ? 0 : errno; }
+int make_folder(const path_char* path) noexcept { return ::mkdir(path, 0777) == 0 ? 0 : errno; }
 
 // unlink, unlike remove(), never deletes a directory.
 int remove_file(const path_char* path) noexcept { return ::unlink(path) == 0 ? 0 : errno; }
@@ -322,7 +322,7 @@ int next_listed(listing* l, enum_entry& out) noexcept {
     out.is_dir = true;
   } else if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) {
     file_status st;
-    out.is_dir = listed_status(l, ent->d_name, st) == 0 && st.kind == file_kind::directory;
+    out.is_dir = listed_status(l, ent->d_name, st) == 0 && st.kind == file_kind::folder;
   } else {
     out.is_dir = false;
   }

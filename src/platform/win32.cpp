@@ -421,7 +421,7 @@ bool same_path(const system_path& a, const system_path& b) noexcept {
 // "dir" made for it. Where that spelling is not the one a status query
 // reads (which drops the spaces, as for a last level), a level that
 // already stands as a folder is answered for here, as made.
-int make_directory(const path_char* path) noexcept {
+int make_folder(const path_char* path) noexcept {
   system_path level;
   if (const int error = to_system_path(path, spelled::level, level)) return error;
   if (CreateDirectoryW(level.get(), nullptr)) return 0;
@@ -475,7 +475,7 @@ std::uint64_t size_of(DWORD high, DWORD low) noexcept { return (std::uint64_t{hi
 
 // What a path that was opened is: a folder, a disk file, or a device.
 file_kind kind_of(HANDLE handle, DWORD attributes) noexcept {
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return file_kind::directory;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return file_kind::folder;
   switch (GetFileType(handle)) {
     case FILE_TYPE_DISK:
       return file_kind::regular;
@@ -559,7 +559,7 @@ void fill_entry(const WIN32_FIND_DATAW& found, enum_entry& out) noexcept {
   // those describe the link, and the listing shows what it names.
   out.status_known = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
   if (out.status_known) {
-    out.status.kind = out.is_dir ? file_kind::directory : file_kind::regular;
+    out.status.kind = out.is_dir ? file_kind::folder : file_kind::regular;
     out.status.size = size_of(found.nFileSizeHigh, found.nFileSizeLow);
     set_time(found.ftLastWriteTime, out.status);
   } else {

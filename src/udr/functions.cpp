@@ -62,7 +62,7 @@ void file_remove_function::execute(const call& c) {
 
 void file_list_function::execute(const call& c) {
   put_blob(c, out(0), path_of(c.in, in(0)), false,
-           [](const path_names& path, segment_sink& sink) { return list_directory(path.path, sink); });
+           [](const path_names& path, segment_sink& sink) { return list_folder(path.path, sink); });
 }
 
 void file_move_function::execute(const call& c) {

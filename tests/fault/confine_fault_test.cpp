@@ -146,7 +146,7 @@ TEST_P(ConfinedFaultWalk, RemoveAndList) {
             }
             if (listing.is_null()) return;
             // A folder that cannot be opened lists nothing, as unconfined.
-            if (hit && op == fault_op::dir_open) {
+            if (hit && op == fault_op::list_open) {
               EXPECT_EQ(listing.content, "");
               return;
             }

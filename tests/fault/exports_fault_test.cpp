@@ -171,7 +171,7 @@ TEST(FaultWalk, Store) {
               EXPECT_EQ(result, ENOMEM);
               EXPECT_TRUE(now == before);
               break;
-            case fault_op::make_directory:
+            case fault_op::make_folder:
               if (fx.chain_exists) {
                 // The chain stands: the open decides, and succeeds.
                 EXPECT_EQ(result, 0);
@@ -317,10 +317,10 @@ TEST(FaultWalk, List) {
         }
         switch (op) {
           case fault_op::alloc:  // the decoded path
-          case fault_op::dir_advance:  // a listing cut short must not pass as whole
+          case fault_op::list_advance:  // a listing cut short must not pass as whole
             EXPECT_TRUE(blob.is_null());
             break;
-          case fault_op::dir_open:
+          case fault_op::list_open:
             // Cannot start for lack of resources: NULL. Cannot be opened:
             // empty, not NULL.
             EXPECT_EQ(blob.is_null(), error == ENOMEM || error == EMFILE || error == ENFILE);

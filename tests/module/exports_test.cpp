@@ -10,7 +10,7 @@ TEST(Module, VersionIsTwo) {
 }
 
 TEST(Module, ExportsNothingInternal) {
-  for (const char* name : {"decode_path", "make_dirs", "dir_open", "_ZN9blobdepot9file_loadEPKNS_8PARAMDSCEPNS_12BLOBCALLBACKE"}) {
+  for (const char* name : {"decode_path", "make_dirs", "list_open", "_ZN9blobdepot9file_loadEPKNS_8PARAMDSCEPNS_12BLOBCALLBACKE"}) {
     EXPECT_FALSE(support::module_has_symbol(support::module_path, name)) << name;
   }
 }

@@ -317,7 +317,7 @@ TEST_F(procedures, AListingThatBreaksOffIsAnError) {
   for (int i = 0; i < 10; ++i) make_file(dir.path / ("f" + std::to_string(i)), "x");
   declared p(fe, "file_entries");
   ASSERT_TRUE(p.open(path()));
-  fault_arm(fault_op::dir_advance, 4, EIO);
+  fault_arm(fault_op::list_advance, 4, EIO);
   std::size_t rows = 0;
   while (p.fetch()) ++rows;
   EXPECT_LT(rows, 10u);
@@ -333,7 +333,7 @@ TEST_F(procedures, AFolderThatCannotBeListedIsAnError) {
   for (const int error : {EMFILE, ENFILE, ENOMEM, EACCES, EIO}) {
     for (const char* routine : {"file_entries", "file_info"}) {
       declared p(fe, routine);
-      fault_arm(routine == std::string("file_info") ? fault_op::status : fault_op::dir_open, 1, error);
+      fault_arm(routine == std::string("file_info") ? fault_op::status : fault_op::list_open, 1, error);
       EXPECT_FALSE(p.open(path())) << routine << " " << error;
       fault_reset();
       const char* operation = routine == std::string("file_info") ? "stat" : "opendir";

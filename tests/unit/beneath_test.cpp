@@ -182,7 +182,7 @@ std::vector<std::string> run_table(const world& w) {
       }
       case action::parent: {
         // One level made through its parent opened beneath the root.
-        error = p::make_directory({root.get(), c.rest.c_str()});
+        error = p::make_folder({root.get(), c.rest.c_str()});
         if (error == 0) {
           if (!fs::is_directory(w.root / c.rest)) fault(c, "mkdir");
           fs::remove(w.root / c.rest);
@@ -303,14 +303,14 @@ TEST_P(Beneath, FaultSeamCoversEachCall) {
   EXPECT_FALSE(f);
   p::enumeration* e = nullptr;
   p::enum_entry first{};
-  p::fault_arm(p::fault_op::dir_open, 1, ENFILE);
+  p::fault_arm(p::fault_op::list_open, 1, ENFILE);
   EXPECT_EQ(p::enum_start({root.get(), "a"}, e, first), ENFILE);
   EXPECT_EQ(e, nullptr);
   // A level made or removed: the parent, then the change.
   p::fault_arm(p::fault_op::folder, 1, ENOMEM);
-  EXPECT_EQ(p::make_directory({root.get(), "a/x"}), ENOMEM);
-  p::fault_arm(p::fault_op::make_directory, 1, ENOSPC);
-  EXPECT_EQ(p::make_directory({root.get(), "a/x"}), ENOSPC);
+  EXPECT_EQ(p::make_folder({root.get(), "a/x"}), ENOMEM);
+  p::fault_arm(p::fault_op::make_folder, 1, ENOSPC);
+  EXPECT_EQ(p::make_folder({root.get(), "a/x"}), ENOSPC);
   p::fault_arm(p::fault_op::folder, 1, ENOMEM);
   EXPECT_EQ(p::remove_file({root.get(), "a/file"}), ENOMEM);
   p::fault_arm(p::fault_op::remove, 1, EROFS);
@@ -359,7 +359,7 @@ TEST_P(Beneath, FolderExchangedWithALinkOutLetsNothingThrough) {
     }
     p::unique_file g;
     p::file_open({root.get(), "d/stored"}, open_mode::write, g.out());
-    p::make_directory({root.get(), "d/level"});
+    p::make_folder({root.get(), "d/level"});
   }
   stop = true;
   swapper.join();

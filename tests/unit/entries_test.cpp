@@ -235,7 +235,7 @@ TEST(Entries, AListingThatBreaksOffSaysSoAndStaysBroken) {
   const auto path = native(dir.path);
   for (unsigned nth = 1; nth <= 4; ++nth) {
     fault_reset();
-    fault_arm(fault_op::dir_advance, nth, EIO);
+    fault_arm(fault_op::list_advance, nth, EIO);
     entry_cursor cursor;
     ASSERT_EQ(cursor.open(path.c_str()), 0);
     entry_row r;
@@ -256,7 +256,7 @@ TEST(Entries, AFolderThatCannotBeOpenedIsNotBroken) {
   scratch_dir dir;
   const auto path = native(dir.path);
   fault_reset();
-  fault_arm(fault_op::dir_open, 1, EACCES);
+  fault_arm(fault_op::list_open, 1, EACCES);
   entry_cursor cursor;
   const int error = cursor.open(path.c_str());
   fault_reset();

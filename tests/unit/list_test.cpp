@@ -153,7 +153,7 @@ TEST(List, DirectoryThatCannotBeOpenedGivesEmptyBlob) {
 
   // Nor when the platform refuses to enumerate an existing directory.
   fault_reset();
-  fault_arm(fault_op::dir_open, 1, EACCES);
+  fault_arm(fault_op::list_open, 1, EACCES);
   const listing got = list(utf8(dir.path));
   fault_reset();
   EXPECT_FALSE(got.is_null);
@@ -173,7 +173,7 @@ TEST(List, ListingThatCannotStartForLackOfResourcesIsNull) {
                               {ENOENT, false},  {ENOTDIR, false}, {EACCES, false}};
   for (const auto& c : cases) {
     fault_reset();
-    fault_arm(fault_op::dir_open, 1, c.error);
+    fault_arm(fault_op::list_open, 1, c.error);
     const listing got = list(utf8(dir.path));
     fault_reset();
     EXPECT_EQ(got.is_null, c.is_null) << std::strerror(c.error);
@@ -195,7 +195,7 @@ TEST(List, UnusablePathGivesNullWithoutTouchingAnything) {
     blobdepot::file_list(i < std::size(args) ? args[i].get() : nullptr, blob.get());
     EXPECT_TRUE(blob.is_null()) << i;
     EXPECT_EQ(blob.calls, 0) << i;
-    EXPECT_EQ(fault_calls(fault_op::dir_open), 0u) << i;
+    EXPECT_EQ(fault_calls(fault_op::list_open), 0u) << i;
     // No result record at all: nothing to clear, nothing to do.
     blobdepot::file_list(i < std::size(args) ? args[i].get() : nullptr, nullptr);
   }
@@ -212,10 +212,10 @@ TEST(List, NullHandleCallsNothing) {
   blobdepot::file_list(arg.get(), blob.get());
   EXPECT_EQ(blob.calls, 0);
   EXPECT_TRUE(blob.is_null());
-  EXPECT_EQ(fault_calls(fault_op::dir_open), 0u);
+  EXPECT_EQ(fault_calls(fault_op::list_open), 0u);
 
   blobdepot::file_list(arg.get(), nullptr);
-  EXPECT_EQ(fault_calls(fault_op::dir_open), 0u);
+  EXPECT_EQ(fault_calls(fault_op::list_open), 0u);
 }
 
 TEST(List, TrailingSeparatorsListTheSameDirectory) {
@@ -295,7 +295,7 @@ TEST(List, BrokenOffEnumerationGivesNull) {
   const break_case cases[] = {{1, true}, {3, true}, {4, true}, {5, true}, {6, false}};
   for (const auto& c : cases) {
     fault_reset();
-    fault_arm(fault_op::dir_advance, c.failing_advance, EACCES);
+    fault_arm(fault_op::list_advance, c.failing_advance, EACCES);
     const listing got = list(utf8(dir.path));
     fault_reset();
     EXPECT_EQ(got.is_null, c.is_null) << c.failing_advance;

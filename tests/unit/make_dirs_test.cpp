@@ -50,7 +50,7 @@ void run(const fs::path& root, const chain_case& c) {
   fault_reset();
   EXPECT_EQ(make_dirs(c.path), c.error) << c.name;
   EXPECT_EQ(tree(root), c.after) << c.name;
-  EXPECT_EQ(fault_calls(fault_op::make_directory), c.attempts) << c.name;
+  EXPECT_EQ(fault_calls(fault_op::make_folder), c.attempts) << c.name;
 }
 
 // Windows reports a regular file in the way as a missing level, so the climb
@@ -98,15 +98,15 @@ TEST_F(MakeDirs, FollowsWhatEachAttemptReports) {
       // Another call made x/y between our two attempts: the second finds it
       // standing, which is as good as made.
       {{"made meanwhile by another call", {"x/y/"}, "x/y", 0, {"x/", "x/y/"}, 3},
-       fault_op::make_directory, 1, ENOENT},
+       fault_op::make_folder, 1, ENOENT},
       // What another call put there meanwhile is a file: no directory.
       {{"made meanwhile as a file", {"x/", "x/y"}, "x/y", ENOTDIR, {"x/", "x/y"}, 3},
-       fault_op::make_directory, 1, ENOENT},
+       fault_op::make_folder, 1, ENOENT},
       {{"error other than a missing level", {}, "x/y/z", EACCES, {}, 1},
-       fault_op::make_directory, 1, EACCES},
+       fault_op::make_folder, 1, EACCES},
       // x is made, x/y then fails: x stays.
       {{"lower level failing", {}, "x/y/z", EACCES, {"x/"}, 4},
-       fault_op::make_directory, 4, EACCES},
+       fault_op::make_folder, 4, EACCES},
       {{"existing name whose status cannot be read", {"x/"}, "x", EIO, {"x/"}, 1},
        fault_op::status, 1, EIO},
   };
@@ -117,7 +117,7 @@ TEST_F(MakeDirs, FollowsWhatEachAttemptReports) {
     fault_arm(f.op, f.nth, f.error);
     EXPECT_EQ(make_dirs(f.c.path), f.c.error) << f.c.name;
     EXPECT_EQ(tree(dir.path), f.c.after) << f.c.name;
-    EXPECT_EQ(fault_calls(fault_op::make_directory), f.c.attempts) << f.c.name;
+    EXPECT_EQ(fault_calls(fault_op::make_folder), f.c.attempts) << f.c.name;
   }
 }
 
@@ -153,7 +153,7 @@ TEST_F(MakeDirs, ClimbsThousandsOfLevels) {
     fault_reset();
     EXPECT_EQ(make_dirs(path), 0) << levels;
     EXPECT_TRUE(fs::is_directory(path)) << levels;
-    EXPECT_EQ(fault_calls(fault_op::make_directory), 2u * levels - 1) << levels;
+    EXPECT_EQ(fault_calls(fault_op::make_folder), 2u * levels - 1) << levels;
   }
 }
 
@@ -165,7 +165,7 @@ TEST_F(MakeDirs, PathBeyondTheSystemLimitFailsAtOnce) {
   for (int i = 0; i < 15000; ++i) pairs += "a/";
   EXPECT_EQ(make_dirs(pairs), ENAMETOOLONG);
   EXPECT_EQ(tree(dir.path), names{});
-  EXPECT_EQ(fault_calls(fault_op::make_directory), 1u);
+  EXPECT_EQ(fault_calls(fault_op::make_folder), 1u);
 }
 
 }  // namespace

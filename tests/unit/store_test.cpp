@@ -146,7 +146,7 @@ TEST_F(Store, CreatesTheMissingDirectories) {
     EXPECT_EQ(store(in.get(), c.path), 0) << c.name;
     EXPECT_EQ(tree(dir.path), c.after) << c.name;
     EXPECT_EQ(fake::read_file(c.path), seg100 + seg7) << c.name;
-    EXPECT_EQ(fault_calls(fault_op::make_directory), c.make_directory_calls) << c.name;
+    EXPECT_EQ(fault_calls(fault_op::make_folder), c.make_directory_calls) << c.name;
   }
 }
 
@@ -218,7 +218,7 @@ TEST_F(Store, UnusableArgumentsTouchNothing) {
     input_blob in({seg100});
     EXPECT_EQ(blobdepot::file_store(in.get(), c.arg.get()), -1) << c.name;
     EXPECT_EQ(in.calls, 0) << c.name;
-    EXPECT_EQ(fault_calls(fault_op::make_directory), 0u) << c.name;
+    EXPECT_EQ(fault_calls(fault_op::make_folder), 0u) << c.name;
     EXPECT_EQ(fault_calls(fault_op::open), 0u) << c.name;
   }
   input_blob in({seg100});
@@ -233,7 +233,7 @@ TEST_F(Store, NoInputBlobCreatesNothing) {
   EXPECT_EQ(store(in.get(), "x/y/name.bin"), -1);
   EXPECT_EQ(in.calls, 0);
   EXPECT_EQ(store(nullptr, "x/y/name.bin"), -1);
-  EXPECT_EQ(fault_calls(fault_op::make_directory), 0u);
+  EXPECT_EQ(fault_calls(fault_op::make_folder), 0u);
   EXPECT_EQ(fault_calls(fault_op::open), 0u);
   EXPECT_EQ(tree(dir.path), std::vector<std::string>{});
 }

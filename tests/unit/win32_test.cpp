@@ -386,12 +386,12 @@ TEST(Win32Status, SizesKindsAndTrailingSeparators) {
   for (const wchar_t* suffix : {L"", L"\\", L"/", L"\\\\"}) {
     status = {};
     EXPECT_EQ(platform::query_status(platform::spot{nullptr, (dir.path.wstring() + suffix).c_str()}, status), 0) << utf8(suffix);
-    EXPECT_EQ(status.kind, platform::file_kind::directory) << utf8(suffix);
+    EXPECT_EQ(status.kind, platform::file_kind::folder) << utf8(suffix);
   }
   for (const wchar_t* root : {L"C:/", L"C:\\"}) {
     status = {};
     EXPECT_EQ(platform::query_status(platform::spot{nullptr, root}, status), 0) << utf8(root);
-    EXPECT_EQ(status.kind, platform::file_kind::directory) << utf8(root);
+    EXPECT_EQ(status.kind, platform::file_kind::folder) << utf8(root);
   }
   EXPECT_EQ(platform::query_status(platform::spot{nullptr, (dir.path / "missing").c_str()}, status), ENOENT);
 }
@@ -433,7 +433,7 @@ TEST(Win32Status, FollowsLinks) {
   EXPECT_EQ(status.size, 5u);
   EXPECT_EQ(status.kind, platform::file_kind::regular);
   ASSERT_EQ(platform::query_status(platform::spot{nullptr, (dir.path / "dir-link").c_str()}, status), 0);
-  EXPECT_EQ(status.kind, platform::file_kind::directory);
+  EXPECT_EQ(status.kind, platform::file_kind::folder);
 }
 
 TEST(Win32Open, DirectoryIsNeitherLoadedNorReplaced) {
@@ -577,16 +577,16 @@ TEST(Win32MakeDirectory, LevelsKeepTheirTrailingSpaces) {
   scratch_dir dir;
   const std::wstring base = dir.path.wstring() + L"\\";
   const std::wstring spaced = L"\\\\?\\" + base + L"dir ";
-  EXPECT_EQ(platform::make_directory(platform::spot{nullptr, (base + L"dir ").c_str()}), 0);
-  EXPECT_EQ(platform::make_directory(platform::spot{nullptr, (base + L"dir ").c_str()}), 0);
+  EXPECT_EQ(platform::make_folder(platform::spot{nullptr, (base + L"dir ").c_str()}), 0);
+  EXPECT_EQ(platform::make_folder(platform::spot{nullptr, (base + L"dir ").c_str()}), 0);
   EXPECT_NE(GetFileAttributesW(spaced.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(fs::exists(dir.path / "dir"));
-  EXPECT_EQ(platform::make_directory(platform::spot{nullptr, (base + L"plain").c_str()}), 0);
-  EXPECT_EQ(platform::make_directory(platform::spot{nullptr, (base + L"plain").c_str()}), EEXIST);
+  EXPECT_EQ(platform::make_folder(platform::spot{nullptr, (base + L"plain").c_str()}), 0);
+  EXPECT_EQ(platform::make_folder(platform::spot{nullptr, (base + L"plain").c_str()}), EEXIST);
   write_file(dir.path / "file", "x");
-  EXPECT_EQ(platform::make_directory(platform::spot{nullptr, (base + L"file").c_str()}), EEXIST);
+  EXPECT_EQ(platform::make_folder(platform::spot{nullptr, (base + L"file").c_str()}), EEXIST);
   // A name no file system takes says so before the system is asked.
-  EXPECT_EQ(platform::make_directory(platform::spot{nullptr, (base + std::wstring(256, L'n')).c_str()}), ENAMETOOLONG);
+  EXPECT_EQ(platform::make_folder(platform::spot{nullptr, (base + std::wstring(256, L'n')).c_str()}), ENAMETOOLONG);
   platform::file* f = nullptr;
   EXPECT_EQ(platform::file_open(platform::spot{nullptr, (base + std::wstring(256, L'n')).c_str()}, platform::open_mode::write, f), ENAMETOOLONG);
   EXPECT_TRUE(platform::names_nothing(ENAMETOOLONG));
