@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +228,31 @@ TEST_F(Win32Confine, RemovesAndListsBeneathTheRootOnly) {
   EXPECT_NE(call.list("a").find("\tfile\n"), std::string::npos);
   for (const std::string& path : std::vector<std::string>{outside().string(), in(".."), "..", in("NUL"), "\\\\.\\" + root().string()})
     EXPECT_EQ(call.list(path), "") << path;
+}
+
+// The argument's bytes read in the code page are tried beneath the root as
+// they are by name: where the UTF-8 reading names nothing, and only where
+// that second reading lies beneath the root too.
+TEST_F(Win32Confine, SecondNameBeneathTheRootAsByName) {
+  if (GetACP() != 1252) GTEST_SKIP() << "written for code page 1252";
+  // "caf\xC3\xA9.txt" is cafe-acute in UTF-8 and "caf" A-tilde copyright in
+  // code page 1252: only the second exists, inside and outside.
+  const fs::path inside = root() / L"caf\u00c3\u00a9.txt";
+  const fs::path beside = outside() / L"caf\u00c3\u00a9.txt";
+  std::ofstream(inside, std::ios::binary) << "second";
+  std::ofstream(beside, std::ios::binary) << "OUT";
+  const std::string utf8_name = "caf\xC3\xA9.txt";
+  std::string content;
+  EXPECT_TRUE(call.load(in(utf8_name), &content));
+  EXPECT_EQ(content, "second");
+  EXPECT_TRUE(call.load(utf8_name, &content));  // relative: beneath the root
+  EXPECT_EQ(content, "second");
+  EXPECT_FALSE(call.load(out(utf8_name)));
+  EXPECT_EQ(call.remove(out(utf8_name)), -1);
+  EXPECT_EQ(call.remove(in(utf8_name)), 0);
+  EXPECT_FALSE(fs::exists(inside));
+  EXPECT_TRUE(fs::exists(beside));
+  fs::remove(beside);
 }
 
 // Links: Wine makes no symbolic links, so these run on a real Windows
