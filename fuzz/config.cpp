@@ -23,18 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Exactly the input's bytes, so that AddressSanitizer sees any read past them.
   std::vector<char> text(data, data + size);
   const char* t = text.data();
-  const std::size_t capacity = folder_capacity(t, size);
+  const config_room room = config_capacity(t, size);
   for (const path_rules rules : {path_rules::posix, path_rules::windows}) {
-    std::vector<text_span> spans(capacity);
-    const parsed_config c = parse_config(t, size, rules, spans.data());
+    std::vector<parsed_folder> folders(room.folders);
+    std::vector<parsed_scope> scopes(room.scopes);
+    const parsed_config c = parse_config(t, size, rules, folders.data(), scopes.data());
     if (!c.parsed) {
       check(c.mode == access_mode::none && c.reason != nullptr);
       continue;
     }
-    check(c.folders <= capacity);
-    check((c.mode == access_mode::restrict) == (c.folders > 0));
+    check(c.folders <= room.folders && c.scopes >= 1 && c.scopes <= room.scopes);
     for (std::size_t i = 0; i < c.folders; ++i) {
-      const text_span s = spans[i];
+      check(folders[i].scope < c.scopes);
+      const text_span s = folders[i].text;
       check(s.length > 0 && s.at + s.length <= size);
       const char* f = t + s.at;
       check(!blank(f[0]) && !blank(f[s.length - 1]));

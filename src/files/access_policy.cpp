@@ -63,6 +63,52 @@ path_char* system_text(const char* utf8, std::size_t length, std::size_t& out_le
 
 }  // namespace
 
+// ---- the calling database -------------------------------------------------
+
+namespace {
+
+// One call's database on this thread, and its file's identity once asked.
+struct caller_state {
+  const char* name = nullptr;
+  bool looked = false;
+  bool found = false;
+  platform::file_identity identity{};
+};
+thread_local caller_state caller;
+
+// The identity of the file the engine names (its bytes read as a path, as
+// the engine's own file functions read them), links followed: aliases and
+// other spellings of the same file match.
+bool caller_identity(platform::file_identity& out) noexcept {
+  if (caller.name == nullptr) return false;
+  if (!caller.looked) {
+    caller.looked = true;
+    const std::size_t bytes = std::strlen(caller.name);
+    const std::size_t units = platform::narrow_path(caller.name, bytes, nullptr);
+    platform::heap_array<path_char> name(units == 0 ? 1 : units);
+    caller.found = units != 0 && name && platform::narrow_path(caller.name, bytes, name.get()) != 0 &&
+                   platform::query_identity(name.get(), caller.identity) == 0;
+  }
+  out = caller.identity;
+  return caller.found;
+}
+
+bool same_file(const platform::file_identity& a, const platform::file_identity& b) noexcept {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+}  // namespace
+
+calling_database::calling_database(const char* file_name) noexcept : previous_(caller.name) {
+  caller = caller_state{};
+  caller.name = file_name;
+}
+
+calling_database::~calling_database() {
+  caller = caller_state{};
+  caller.name = previous_;
+}
+
 // ---- policy ----------------------------------------------------------------
 
 policy::~policy() {
@@ -72,6 +118,7 @@ policy::~policy() {
     platform::heap_free(roots_[i].real);
   }
   platform::heap_free(roots_);
+  platform::heap_free(sections_);
   platform::heap_free(text_);
 }
 
@@ -81,24 +128,46 @@ void policy::destroy(policy* p) noexcept {
   platform::heap_free(p);
 }
 
-int policy::place(const path_char* path, intent, platform::spot& out) const noexcept {
-  out = {nullptr, path};
-  if (mode_ == access_mode::full) return 0;
-  if (mode_ == access_mode::restrict) {
-    const bool absolute = is_absolute(path);
-    for (std::size_t i = 0; i < root_count_; ++i) {
-      const root_entry& r = roots_[i];
-      if (r.folder == nullptr) continue;
-      // A relative path means beneath the first root in force.
-      const path_char* rest = !absolute ? path : under(path, r.name, r.name_length);
-      if (rest == nullptr) rest = under(path, r.real, r.real_length);
-      if (rest != nullptr) {
-        out = {r.folder, rest};
-        return 0;
-      }
-    }
+// The section whose database is the caller's file, else the top level.
+std::size_t policy::caller_scope() const noexcept {
+  platform::file_identity id{};
+  if (section_count_ > 0 && caller_identity(id)) {
+    for (std::size_t i = 0; i < section_count_; ++i)
+      if (sections_[i].found && same_file(sections_[i].identity, id)) return i + 1;
   }
-  return EPERM;
+  return 0;
+}
+
+int policy::place(const path_char* path, intent what, platform::spot& out) const noexcept {
+  out = {nullptr, path};
+  if (!parsed_) return EPERM;
+  const scope_entry& scope = scope_at(caller_scope());
+  const bool absolute = is_absolute(path);
+  const root_entry* relative_root = nullptr;
+  for (std::size_t i = scope.first_root; i < scope.first_root + scope.root_count; ++i) {
+    const root_entry& r = roots_[i];
+    if (r.folder == nullptr) continue;
+    if (!absolute) {
+      // A relative path means beneath the first folder of FileAccess in force.
+      if (r.use == folder_use::read_write && scope.mode == access_mode::restrict) {
+        relative_root = &r;
+        break;
+      }
+      continue;
+    }
+    const path_char* rest = under(path, r.name, r.name_length);
+    if (rest == nullptr) rest = under(path, r.real, r.real_length);
+    if (rest == nullptr) continue;
+    if (what == intent::write && r.use == folder_use::read_only) return EROFS;
+    out = {r.folder, rest};
+    return 0;
+  }
+  if (relative_root != nullptr) {
+    out = {relative_root->folder, path};
+    return 0;
+  }
+  // Full reaches every other path by its name.
+  return scope.mode == access_mode::full ? 0 : EPERM;
 }
 
 int policy::place(const path_char* path, const path_char* second, intent what, placed& out) const noexcept {
@@ -113,30 +182,56 @@ int policy::place(const path_char* path, const path_char* second, intent what, p
   return 0;
 }
 
-std::size_t policy::row_count() const noexcept {
-  return mode_ == access_mode::restrict && root_count_ > 0 ? root_count_ : 1;
+std::size_t policy::row_count(std::size_t at) const noexcept {
+  if (!parsed_) return 1;
+  const scope_entry& scope = scope_at(at);
+  std::size_t n = scope.root_count;
+  // A row for the setting itself where FileAccess names no folder.
+  if (scope.mode != access_mode::restrict) ++n;
+  return n;
 }
 
-access_row policy::row(std::size_t i) const noexcept {
-  access_row r{mode_name(mode_), nullptr, 0, root_state::in_force, nullptr, 0, 0};
-  if (!from_file_) {
-    r.reason = "no blobdepot.conf beside the module";
-  } else if (!parsed_) {
+access_row policy::row(std::size_t at, std::size_t i) const noexcept {
+  access_row r{nullptr, 0, mode_name(mode_), nullptr, 0, nullptr, root_state::in_force, nullptr, 0, 0};
+  if (!parsed_) {
     r.state = root_state::not_parsed;
     r.reason = reason_;
     r.line = line_;
     r.error = read_error_;
-  } else if (mode_ == access_mode::restrict && i < root_count_) {
-    const root_entry& e = roots_[i];
-    r.folder = text_ + e.written.at;
-    r.folder_length = e.written.length;
-    if (e.folder == nullptr) {
-      r.state = root_state::missing;
-      r.reason = "the folder cannot be opened: skipped";
-      r.error = e.error;
-    }
-  } else {
+    return r;
+  }
+  if (!from_file_) {
+    r.access = mode_ == access_mode::full ? "read-write" : nullptr;
     r.reason = reason_;
+    return r;
+  }
+  const scope_entry& scope = scope_at(at);
+  if (scope.database.length != 0) {
+    r.section = text_ + scope.database.at;
+    r.section_length = scope.database.length;
+  } else if (section_count_ > 0) {
+    r.reason = "no Database section is this database's file";
+  }
+  r.setting = mode_name(scope.mode);
+  if (scope.mode != access_mode::restrict) {
+    if (i == 0) {
+      r.access = scope.mode == access_mode::full ? "read-write" : nullptr;
+      if (r.reason == nullptr && scope.database.length == 0) r.reason = reason_;
+      return r;
+    }
+    --i;
+  }
+  if (i >= scope.root_count) return r;
+  const root_entry& e = roots_[scope.first_root + i];
+  r.folder = text_ + e.written.at;
+  r.folder_length = e.written.length;
+  r.access = e.use == folder_use::read_only ? "read-only" : "read-write";
+  if (e.use == folder_use::read_only) r.setting = "Restrict";
+  if (e.folder == nullptr) {
+    r.state = e.error == ELOOP ? root_state::through_link : root_state::missing;
+    r.reason = e.error == ELOOP ? "a level of the folder's name is a symbolic link: refused"
+                                : "the folder cannot be opened: skipped";
+    r.error = e.error;
   }
   return r;
 }
@@ -185,25 +280,43 @@ namespace {
 // A file's state as a reader of the policy sees it.
 struct file_look {
   bool present = false;
-  int error = 0;  // neither there nor absent: unreadable
+  int error = 0;  // there, but not a file to read (a link to nothing, a loop)
   platform::file_identity identity{};
+  friend bool operator==(const file_look&, const file_look&) = default;
 };
 
+// Only where nothing at all stands at the name is there no file: a link
+// that leads nowhere is a file that cannot be read.
 file_look look(const path_char* path) noexcept {
   file_look l;
   const int error = platform::query_identity(path, l.identity);
-  if (error == 0)
+  l.identity = error == 0 ? l.identity : platform::file_identity{};
+  if (error == 0) {
     l.present = true;
-  else if (error != ENOENT && error != ENOTDIR)
+  } else if (error != ENOENT && error != ENOTDIR) {
     l.error = error;
+  } else {
+    bool present = false;
+    const int there = platform::entry_present(path, present);
+    if (there != 0)
+      l.error = there;
+    else if (present)
+      l.error = error;
+  }
   return l;
 }
 
+// What a root's name, or a section's database, opens now.
+bool identify(const path_char* name, platform::file_identity& out) noexcept {
+  out = {};
+  return platform::query_identity(name, out) == 0;
+}
 
 }  // namespace
 
-int policy_source::build(policy*& out) noexcept {
+int policy_source::build(policy*& out, bool& torn) noexcept {
   out = nullptr;
+  torn = false;
   void* block = platform::heap_alloc(sizeof(policy));
   if (block == nullptr) return ENOMEM;
   policy_ref held;
@@ -213,14 +326,26 @@ int policy_source::build(policy*& out) noexcept {
   const file_look seen = look(path_);
   if (platform::lacks_resources(seen.error)) return seen.error;
   p->present_ = seen.present;
+  p->read_error_ = seen.error;
   p->identity_ = seen.identity;
   if (!seen.present && seen.error == 0) {
-    // No file: everything the server's account reaches, as without any.
-    p->mode_ = access_mode::full;
+    if (was_read_.load(std::memory_order_relaxed)) {
+      // Gone since it was read (moved aside, the package purged while the
+      // server runs): nothing until a file is back.
+      p->from_file_ = true;
+      p->mode_ = access_mode::none;
+      p->reason_ = "blobdepot.conf is gone since it was read: nothing is allowed until it is back";
+    } else {
+      p->mode_ = absent_;
+      p->reason_ = absent_ == access_mode::full ? "no blobdepot.conf beside the module"
+                                                : "no blobdepot.conf beside the module: nothing is allowed";
+    }
+    p->top_.mode = p->mode_;
     out = held.release();
     return 0;
   }
   p->from_file_ = true;
+  was_read_.store(true, std::memory_order_relaxed);
 
   auto fail_closed = [p](const char* reason, int error) {
     p->mode_ = access_mode::none;
@@ -240,47 +365,114 @@ int policy_source::build(policy*& out) noexcept {
       error = platform::file_read(f.get(), p->text_, max_config_bytes + 1, size);
     }
     if (platform::lacks_resources(error)) return error;
-    if (error != 0)
+    if (error != 0) {
       fail_closed("the file cannot be read", error);
-    else if (size > max_config_bytes)
+    } else if (size > max_config_bytes) {
       fail_closed("the file is longer than 64 KiB", 0);
+    } else if (!(look(path_) == seen)) {
+      // Caught while it was written: never a policy of half a file.
+      torn = true;
+      fail_closed("the file changed while it was read", 0);
+    } else if (size > 0 && p->text_[size - 1] != '\n') {
+      // Most likely half written: an edit counts once the file is whole.
+      torn = true;
+      fail_closed("the file does not end in a line end", 0);
+    }
   }
-  if (p->parsed_) {
-    const std::size_t capacity = folder_capacity(p->text_, size);
-    platform::heap_array<text_span> spans(capacity);
-    if (!spans) return ENOMEM;
-    const parsed_config c = parse_config(p->text_, size, system_rules, spans.get());
-    p->mode_ = c.mode;
-    p->parsed_ = c.parsed;
-    p->reason_ = c.reason;
-    p->line_ = c.line;
-    if (c.parsed && c.mode == access_mode::restrict) {
-      p->roots_ = static_cast<policy::root_entry*>(platform::heap_alloc(c.folders * sizeof(policy::root_entry)));
-      if (p->roots_ == nullptr) return ENOMEM;
-      for (std::size_t i = 0; i < c.folders; ++i) {
-        policy::root_entry& r = p->roots_[i];
-        r = policy::root_entry{spans[i], nullptr, 0, nullptr, 0, nullptr, 0};
-        ++p->root_count_;
-        r.name = system_text(p->text_ + spans[i].at, spans[i].length, r.name_length);
-        if (r.name == nullptr) return ENOMEM;
-        platform::heap_array<path_char> real;
-        std::size_t real_length = 0;
-        const int error = platform::folder_open_root(r.name, r.folder, real, real_length);
-        if (platform::lacks_resources(error)) return error;
-        r.error = error;
-        r.name_length = without_closing_separators(r.name, r.name_length);
-        if (error == 0 && real) {
-          r.real_length = without_closing_separators(real.get(), real_length);
-          r.real = static_cast<path_char*>(platform::heap_alloc((r.real_length + 1) * sizeof(path_char)));
-          if (r.real == nullptr) return ENOMEM;
-          std::memcpy(r.real, real.get(), r.real_length * sizeof(path_char));
-          r.real[r.real_length] = 0;
-        }
+  if (!p->parsed_) {
+    out = held.release();
+    return 0;
+  }
+  const config_room room = config_capacity(p->text_, size);
+  platform::heap_array<parsed_folder> folders(room.folders);
+  platform::heap_array<parsed_scope> scopes(room.scopes);
+  if (!folders || !scopes) return ENOMEM;
+  const parsed_config c = parse_config(p->text_, size, system_rules, folders.get(), scopes.get());
+  p->mode_ = c.mode;
+  p->parsed_ = c.parsed;
+  p->reason_ = c.reason;
+  p->line_ = c.line;
+  if (!c.parsed) {
+    out = held.release();
+    return 0;
+  }
+  if (c.folders > 0) {
+    p->roots_ = static_cast<policy::root_entry*>(platform::heap_alloc(c.folders * sizeof(policy::root_entry)));
+    if (p->roots_ == nullptr) return ENOMEM;
+  }
+  if (c.scopes > 1) {
+    p->sections_ =
+        static_cast<policy::scope_entry*>(platform::heap_alloc((c.scopes - 1) * sizeof(policy::scope_entry)));
+    if (p->sections_ == nullptr) return ENOMEM;
+  }
+  // Each scope's roots side by side, in the order written.
+  for (std::size_t s = 0; s < c.scopes; ++s) {
+    policy::scope_entry scope{};
+    scope.database = scopes[s].database;
+    scope.mode = scopes[s].mode;
+    scope.first_root = p->root_count_;
+    if (s > 0) {
+      std::size_t length = 0;
+      path_char* text = system_text(p->text_ + scope.database.at, scope.database.length, length);
+      if (text == nullptr) return ENOMEM;
+      scope.found = identify(text, scope.identity);
+      platform::heap_free(text);
+    }
+    for (std::size_t i = 0; i < c.folders; ++i) {
+      if (folders[i].scope != s) continue;
+      policy::root_entry& r = p->roots_[p->root_count_];
+      r = policy::root_entry{folders[i].text, folders[i].use, s, nullptr, 0, nullptr, 0, nullptr, 0, false, {}};
+      ++p->root_count_;
+      ++scope.root_count;
+      r.name = system_text(p->text_ + r.written.at, r.written.length, r.name_length);
+      if (r.name == nullptr) return ENOMEM;
+      platform::heap_array<path_char> real;
+      std::size_t real_length = 0;
+      const int error = platform::folder_open_root(r.name, r.folder, real, real_length);
+      if (platform::lacks_resources(error)) return error;
+      r.error = error;
+      r.identified = identify(r.name, r.identity);
+      r.name_length = without_closing_separators(r.name, r.name_length);
+      if (error == 0 && real) {
+        r.real_length = without_closing_separators(real.get(), real_length);
+        r.real = static_cast<path_char*>(platform::heap_alloc((r.real_length + 1) * sizeof(path_char)));
+        if (r.real == nullptr) return ENOMEM;
+        std::memcpy(r.real, real.get(), r.real_length * sizeof(path_char));
+        r.real[r.real_length] = 0;
       }
     }
+    if (s == 0)
+      p->top_ = scope;
+    else
+      p->sections_[p->section_count_++] = scope;
   }
   out = held.release();
   return 0;
+}
+
+bool policy_source::changed(const policy* p) const noexcept {
+  const file_look seen = look(path_);
+  if (seen.error != 0 && platform::lacks_resources(seen.error)) return false;
+  if (seen.present != p->present_ || seen.error != p->read_error_ || (seen.present && !(seen.identity == p->identity_)))
+    return true;
+  // A root whose name opens another folder now (a mount, a rename, one made
+  // since), or a section's database made since: the file's meaning changed.
+  platform::file_identity now{};
+  for (std::size_t i = 0; i < p->root_count_; ++i) {
+    const policy::root_entry& r = p->roots_[i];
+    const bool found = identify(r.name, now);
+    if (found != r.identified || (found && !same_file(now, r.identity))) return true;
+  }
+  for (std::size_t i = 0; i < p->section_count_; ++i) {
+    const policy::scope_entry& s = p->sections_[i];
+    std::size_t length = 0;
+    path_char* text = system_text(p->text_ + s.database.at, s.database.length, length);
+    if (text == nullptr) return false;
+    const bool found = identify(text, now);
+    platform::heap_free(text);
+    if (found != s.found || (found && !same_file(now, s.identity))) return true;
+  }
+  return false;
 }
 
 int policy_source::current(policy_ref& out) noexcept {
@@ -289,9 +481,10 @@ int policy_source::current(policy_ref& out) noexcept {
   policy* p = acquire();
   if (p == nullptr) {
     // The first call: calls that meet here may each build one; the first
-    // to install it wins.
+    // to install it wins. A file caught half-written allows nothing.
     policy* built = nullptr;
-    if (int error = build(built)) return error;
+    bool torn = false;
+    if (int error = build(built, torn)) return error;
     lock();
     policy* extra = nullptr;
     if (current_ == nullptr) {
@@ -311,16 +504,19 @@ int policy_source::current(policy_ref& out) noexcept {
   out.reset(p);
   if (now < next_check_.load(std::memory_order_relaxed) || checking_.exchange(true, std::memory_order_acquire))
     return 0;
-  // This call looks at the file for everyone, once a second at most.
+  // This call looks at the file and the roots for everyone, once a second
+  // at most.
   next_check_.store(now + 1000, std::memory_order_relaxed);
-  const file_look seen = look(path_);
   int result = 0;
-  const bool same = seen.present == p->present_ && seen.error == p->read_error_ &&
-                    (!seen.present || seen.identity == p->identity_);
-  if (!same && !(seen.error != 0 && platform::lacks_resources(seen.error))) {
+  if (changed(p)) {
     policy* built = nullptr;
-    result = build(built);
-    if (result == 0) {
+    bool torn = false;
+    result = build(built, torn);
+    if (result == 0 && torn) {
+      // The policy in force stays until the file is whole.
+      policy_ref drop;
+      drop.reset(built);
+    } else if (result == 0) {
       built->refs_.fetch_add(1, std::memory_order_relaxed);  // the call's own
       install(built);
       out.reset(built);
@@ -381,6 +577,8 @@ struct module_unload {
 
 }  // namespace
 
+void module_absent_means(access_mode absent) noexcept { module_source.set_absent(absent); }
+
 int module_policy(policy_ref& out) noexcept {
   out.reset(nullptr);
   if (module_path.load(std::memory_order_acquire) == nullptr) {
@@ -397,7 +595,7 @@ int place_path(const path_char* path, const path_char* second, intent what, poli
 
 bool confined() noexcept {
   policy_ref policy;
-  return module_policy(policy) != 0 || policy->mode() != access_mode::full;
+  return module_policy(policy) != 0 || !policy->allows_everything();
 }
 
 }  // namespace blobdepot::access

@@ -1,7 +1,7 @@
 // The access policy in force: blobdepot.conf read into roots held open,
-// and which root a path lies beneath. A policy is built whole and never
-// changed; a newer one is swapped in, and a call keeps the one it started
-// with until it lets go (reference counted).
+// and which root a path lies beneath for the database that calls. A policy
+// is built whole and never changed; a newer one is swapped in, and a call
+// keeps the one it started with until it lets go (reference counted).
 #pragma once
 
 #include <atomic>
@@ -18,19 +18,38 @@ using platform::path_char;
 
 enum class root_state : unsigned char {
   in_force,
-  missing,     // the folder cannot be opened: skipped
-  not_parsed,  // the file did not parse: nothing is in force
+  missing,       // the folder cannot be opened: skipped
+  through_link,  // a level of its name is a symbolic link: refused
+  not_parsed,    // the file did not parse: nothing is in force
 };
 
-// One row of what the policy says, for the `file_access` procedure.
+// One row of what the policy says for the calling database, for the
+// `file_access` procedure.
 struct access_row {
-  const char* setting;       // "None", "Full", "Restrict"
-  const char* folder;        // the folder as written (UTF-8), or null
+  const char* section;        // the Database of the section that applies, as written, or null: the top level
+  std::size_t section_length;
+  const char* setting;        // "None", "Full", "Restrict"
+  const char* folder;         // the folder as written (UTF-8), or null
   std::size_t folder_length;
+  const char* access;         // "read-write", "read-only", or null (None)
   root_state state;
-  const char* reason;        // static text, or null
-  unsigned line;             // of the file, for a reason about a line; else 0
-  int error;                 // the system's answer for a missing folder; else 0
+  const char* reason;         // static text, or null
+  unsigned line;              // of the file, for a reason about a line; else 0
+  int error;                  // the system's answer for a folder or the file; else 0
+};
+
+// The database a call comes from, for the sections of blobdepot.conf, for
+// the length of one call on this thread: its file name as the engine gives
+// it (the UDR frame). Without one (the legacy frame), the top level applies.
+class calling_database {
+ public:
+  explicit calling_database(const char* file_name) noexcept;
+  calling_database(const calling_database&) = delete;
+  calling_database& operator=(const calling_database&) = delete;
+  ~calling_database();
+
+ private:
+  const char* previous_;
 };
 
 class policy;
@@ -64,18 +83,28 @@ struct placed {
 
 class policy {
  public:
+  // The top level's FileAccess.
   access_mode mode() const noexcept { return mode_; }
-  // False when no file was there: Full, exactly as without confinement.
+  // False when no file was there (and none had been read): the default of
+  // the module, Full for the legacy one, as without confinement.
   bool from_file() const noexcept { return from_file_; }
+  // Full with no folder and no section: an EPERM is then the system's own.
+  bool allows_everything() const noexcept {
+    return parsed_ && mode_ == access_mode::full && root_count_ == 0 && section_count_ == 0;
+  }
 
-  // Where `path` lies for `what`: 0 and its spot, or EPERM (outside every
-  // folder, or under None), before anything is opened or made.
+  // Where `path` lies for `what`, for the calling database: 0 and its spot,
+  // EPERM (outside every folder, or under None) or EROFS (a write beneath a
+  // read-only folder), before anything is opened or made.
   int place(const path_char* path, intent what, platform::spot& out) const noexcept;
   // Both names of a path argument.
   int place(const path_char* path, const path_char* second, intent what, placed& out) const noexcept;
 
-  std::size_t row_count() const noexcept;
-  access_row row(std::size_t i) const noexcept;
+  // The scope that applies to the calling database (0: the top level; k:
+  // the kth section), to be asked once; its rows.
+  std::size_t caller_scope() const noexcept;
+  std::size_t row_count(std::size_t scope) const noexcept;
+  access_row row(std::size_t scope, std::size_t i) const noexcept;
 
   // Built by policy_source only.
   struct root_entry;
@@ -86,6 +115,19 @@ class policy {
   policy() noexcept = default;
   ~policy();
   static void destroy(policy* p) noexcept;
+
+  // The top level, or one Database section.
+  struct scope_entry {
+    text_span database;  // as written; empty at the top level
+    access_mode mode = access_mode::none;
+    std::size_t first_root = 0;  // the scope's roots, in the order written
+    std::size_t root_count = 0;
+    bool found = false;  // a section's database file was found: its identity
+    platform::file_identity identity{};
+  };
+  const scope_entry& scope_at(std::size_t scope) const noexcept {
+    return scope == 0 || scope > section_count_ ? top_ : sections_[scope - 1];
+  }
 
   std::atomic<long> refs_{1};
   access_mode mode_ = access_mode::full;
@@ -102,17 +144,27 @@ class policy {
   char* text_ = nullptr;  // the file's bytes, where the rows' folders point
   root_entry* roots_ = nullptr;
   std::size_t root_count_ = 0;
+  scope_entry top_{};
+  scope_entry* sections_ = nullptr;
+  std::size_t section_count_ = 0;
 };
 
 struct policy::root_entry {
   text_span written;          // in the file's text
+  folder_use use;
+  std::size_t scope;
   path_char* name;            // as written, in the system's units, no closing separator
   std::size_t name_length;
   path_char* real;            // the real path, or null
   std::size_t real_length;
-  platform::folder* folder;   // null where missing
+  platform::folder* folder;   // null where missing or refused
   int error;
+  // What the name opened (where `folder` is held) or answered: a root whose
+  // name opens something else now makes the policy be built again.
+  bool identified;
+  platform::file_identity identity;
 };
+
 
 // One call's hold on a policy.
 class policy_ref {
@@ -145,9 +197,11 @@ class policy_source {
  public:
   using clock = std::int64_t (*)() noexcept;  // milliseconds, steady
   // `config_path` is borrowed, zero-terminated; null: set_path() later.
-  // A null clock is the system's steady clock.
-  constexpr explicit policy_source(const path_char* config_path = nullptr, clock now = nullptr) noexcept
-      : path_(config_path), clock_(now) {}
+  // A null clock is the system's steady clock. `absent` is what no file
+  // means before any file was read (after one was, its going means None).
+  constexpr explicit policy_source(const path_char* config_path = nullptr, clock now = nullptr,
+                                   access_mode absent = access_mode::full) noexcept
+      : path_(config_path), clock_(now), absent_(absent) {}
   policy_source(const policy_source&) = delete;
   policy_source& operator=(const policy_source&) = delete;
 
@@ -156,11 +210,16 @@ class policy_source {
   int current(policy_ref& out) noexcept;
   // Before the first call only.
   void set_path(const path_char* config_path) noexcept { path_ = config_path; }
+  void set_absent(access_mode absent) noexcept { absent_ = absent; }
   // Lets the policy in force go (its last user closes its folders).
   void close() noexcept;
 
  private:
-  int build(policy*& out) noexcept;
+  // A policy built from the file as it is now; `torn` where the file was
+  // caught changing (then the policy in force, if any, stays).
+  int build(policy*& out, bool& torn) noexcept;
+  // Whether the file or a root is no longer what `p` was built from.
+  bool changed(const policy* p) const noexcept;
   policy* acquire() noexcept;
   void install(policy* p) noexcept;
   void lock() noexcept;
@@ -169,6 +228,8 @@ class policy_source {
 
   const path_char* path_;
   clock clock_;
+  access_mode absent_;
+  std::atomic<bool> was_read_{false};  // a file has been read: its going means None
   std::atomic<bool> locked_{false};  // over `current_` only, a few instructions long
   policy* current_ = nullptr;
   std::atomic<bool> checking_{false};
@@ -178,6 +239,9 @@ class policy_source {
 // The module's own policy: blobdepot.conf in the folder the module was
 // loaded from.
 int module_policy(policy_ref& out) noexcept;
+// What no blobdepot.conf means for this module (Full unless set; the UDR
+// module sets None at its registration).
+void module_absent_means(access_mode absent) noexcept;
 
 // Where the path and its second name lie under the module's policy, which
 // `policy` keeps while `at` is used: EPERM where the path lies outside the
@@ -189,7 +253,7 @@ inline int place_path(const path_names& path, intent what, policy_ref& policy, p
 }
 
 // Whether an EPERM of an operation may be the policy's refusal: false
-// where the module's policy is Full (no file), and then EPERM is the
+// where the module's policy allows everything, and then EPERM is the
 // system's own.
 bool confined() noexcept;
 

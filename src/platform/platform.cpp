@@ -265,6 +265,12 @@ int query_identity(const path_char* path, file_identity& out) noexcept {
   return os::query_identity(path, out);
 }
 
+int entry_present(const path_char* path, bool& present) noexcept {
+  present = false;
+  if (int error = BLOBDEPOT_FAULT(fault_op::config)) return error;
+  return os::entry_present(path, present);
+}
+
 int folder_open_root(const path_char* path, folder*& out, heap_array<path_char>& real,
                      std::size_t& real_length) noexcept {
   out = nullptr;

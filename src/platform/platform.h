@@ -129,6 +129,8 @@ struct file_identity {
 
 // Follows links, as the open of the file does.
 int query_identity(const path_char* path, file_identity& out) noexcept;
+// Whether anything at all stands at `path`, a link itself (not followed).
+int entry_present(const path_char* path, bool& present) noexcept;
 
 // ---- files --------------------------------------------------------------
 // An open file on the system's own descriptor or handle: no buffer, no

@@ -260,6 +260,16 @@ int query_status(const path_char* path, file_status& status) noexcept {
   return 0;
 }
 
+int entry_present(const path_char* path, bool& present) noexcept {
+  struct stat st;
+  if (::lstat(path, &st) == 0) {
+    present = true;
+    return 0;
+  }
+  present = false;
+  return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+}
+
 // The bytes are the name: no other spelling of it is stored.
 int stored_name(const path_char*, path_char (&)[entry_name_units]) noexcept { return ENOSYS; }
 

@@ -522,6 +522,19 @@ int query_status(const path_char* path, file_status& status) noexcept {
   return status_by_open(system, status);
 }
 
+// The attributes of a link are its own: it is not followed.
+int entry_present(const path_char* path, bool& present) noexcept {
+  present = false;
+  system_path system;
+  if (const int error = to_system_path(path, spelled::whole, system)) return error;
+  if (GetFileAttributesW(system.get()) != INVALID_FILE_ATTRIBUTES) {
+    present = true;
+    return 0;
+  }
+  const int error = last_error();
+  return error == ENOENT || error == ENOTDIR ? 0 : error;
+}
+
 // The last level of the system path as the file system keeps it: the
 // search for that one name (no wildcard in it) gives its stored spelling,
 // as an enumeration of its folder would.

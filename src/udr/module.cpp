@@ -1,5 +1,6 @@
 // The module's one export: the UDR engine calls it once after loading the
 // module, and it registers every routine of the table below.
+#include "files/access_policy.h"
 #include "udr/functions.h"
 #include "udr/procedures.h"
 
@@ -69,6 +70,9 @@ unload_signal unload;
 extern "C" FB_DLL_EXPORT FB_BOOLEAN* firebird_udr_plugin(Firebird::IStatus* status, FB_BOOLEAN* their_unload_flag,
                                                          Firebird::IUdrPlugin* plugin) {
   using namespace blobdepot::udr;
+  // A server whose legacy functions are off has never run these without a
+  // blobdepot.conf: without one, nothing is allowed.
+  blobdepot::access::module_absent_means(blobdepot::access::access_mode::none);
   status_type checked(status);
   for (const registration& r : routines) {
     if (failed(&checked)) break;

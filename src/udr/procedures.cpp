@@ -175,17 +175,19 @@ class access_rows {
     if (int error = access::module_policy(policy_)) {
       raise_io(status, "blobdepot.conf", "blobdepot.conf", 14, error);
     }
+    scope_ = policy_->caller_scope();
   }
 
   bool fetch(status_type*) noexcept {
-    if (next_ >= policy_->row_count()) return false;
-    const access::access_row r = policy_->row(next_++);
+    if (next_ >= policy_->row_count(scope_)) return false;
+    const access::access_row r = policy_->row(scope_, next_++);
     put_words(out_, file_access_procedure::out(0), r.setting, std::strlen(r.setting));
     set_null(out_, file_access_procedure::out(1), r.folder == nullptr);
     if (r.folder != nullptr) put_words(out_, file_access_procedure::out(1), r.folder, r.folder_length);
-    const char* state = r.state == access::root_state::in_force  ? "in force"
-                        : r.state == access::root_state::missing ? "missing"
-                                                                 : "not parsed";
+    const char* state = r.state == access::root_state::in_force       ? "in force"
+                        : r.state == access::root_state::missing      ? "missing"
+                        : r.state == access::root_state::through_link ? "refused: reached through a link"
+                                                                      : "not parsed";
     put_words(out_, file_access_procedure::out(2), state, std::strlen(state));
     // The reason, on which line, and the system's word for it.
     char reason[600];
@@ -206,12 +208,17 @@ class access_rows {
     }
     set_null(out_, file_access_procedure::out(3), n == 0);
     if (n != 0) put_words(out_, file_access_procedure::out(3), reason, n);
+    set_null(out_, file_access_procedure::out(4), r.access == nullptr);
+    if (r.access != nullptr) put_words(out_, file_access_procedure::out(4), r.access, std::strlen(r.access));
+    set_null(out_, file_access_procedure::out(5), r.section == nullptr);
+    if (r.section != nullptr) put_words(out_, file_access_procedure::out(5), r.section, r.section_length);
     return true;
   }
 
  private:
   unsigned char* out_;
   access::policy_ref policy_;
+  std::size_t scope_ = 0;
   std::size_t next_ = 0;
 };
 

@@ -45,7 +45,8 @@ struct file_access_procedure : routine<file_access_procedure> {
   static constexpr const char* name = "file_access";
   static constexpr std::array<field, 0> inputs{};
   static constexpr std::array outputs{field{"SETTING", field_kind::name}, field{"FOLDER", field_kind::name},
-                                      field{"STATE", field_kind::name}, field{"REASON", field_kind::name}};
+                                      field{"STATE", field_kind::name},   field{"REASON", field_kind::name},
+                                      field{"ACCESS", field_kind::name},  field{"SECTION", field_kind::name}};
   static fb::IExternalResultSet* open(const call& c);
 };
 

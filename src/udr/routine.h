@@ -23,6 +23,7 @@
 #include <span>
 #include <utility>
 
+#include "files/access_policy.h"
 #include "platform/heap.h"
 #include "udr/interfaces.h"
 #include "udr/messages.h"
@@ -144,6 +145,8 @@ class function_item final : public fb::IExternalFunctionImpl<function_item<Routi
   void dispose() override {}
   void getCharSet(status_type*, fb::IExternalContext*, char*, unsigned) override {}
   void execute(status_type* status, fb::IExternalContext* context, void* in, void* out) override {
+    // The sections of blobdepot.conf are chosen by the calling database.
+    const access::calling_database caller(context->getDatabaseName());
     boundary(status, [&] {
       Routine::execute(
           call{status, context, static_cast<const unsigned char*>(in), static_cast<unsigned char*>(out), false});
@@ -163,6 +166,7 @@ class procedure_item final : public fb::IExternalProcedureImpl<procedure_item<Ro
   void getCharSet(status_type*, fb::IExternalContext*, char*, unsigned) override {}
   fb::IExternalResultSet* open(status_type* status, fb::IExternalContext* context, void* in, void* out) override {
     fb::IExternalResultSet* rows = nullptr;
+    const access::calling_database caller(context->getDatabaseName());
     boundary(status, [&] {
       if (times_ == row_times::unknown) raise(status, "blobdepot_udr: the engine could not describe the columns");
       rows = Routine::open(call{status, context, static_cast<const unsigned char*>(in), static_cast<unsigned char*>(out),

@@ -96,13 +96,14 @@ TEST_F(AccessPolicy, NoFileIsFullAsWithoutConfinement) {
   EXPECT_FALSE(ref->from_file());
   const auto path = system_text("/etc/passwd");
   EXPECT_EQ(where_is(*ref.get(), path.c_str()).kind, placement::as_is);
-  ASSERT_EQ(ref->row_count(), 1u);
-  EXPECT_STREQ(ref->row(0).setting, "Full");
-  EXPECT_EQ(ref->row(0).state, root_state::in_force);
+  ASSERT_EQ(ref->row_count(0), 1u);
+  EXPECT_STREQ(ref->row(0, 0).setting, "Full");
+  EXPECT_EQ(ref->row(0, 0).state, root_state::in_force);
 }
 
-// None, Full, a line that does not parse, the file removed: each seen at
-// the first look a second after it was written, not before.
+// None, Full, a line that does not parse, the file removed (None: a file
+// was read, and its going never opens anything), a file again: each seen
+// at the first look a second after it was written, not before.
 TEST_F(AccessPolicy, ReloadFollowsTheFile) {
   struct step {
     const char* text;  // null: the file removed
@@ -114,7 +115,8 @@ TEST_F(AccessPolicy, ReloadFollowsTheFile) {
       {"FileAccess = None\n", access_mode::none, root_state::in_force, 0},
       {"FileAccess = Full\n", access_mode::full, root_state::in_force, 0},
       {"# ok\nFileAccess = Full\nFileAccess = Full\n", access_mode::none, root_state::not_parsed, 3},
-      {nullptr, access_mode::full, root_state::in_force, 0},
+      {nullptr, access_mode::none, root_state::in_force, 0},
+      {"FileAccess = Full\n", access_mode::full, root_state::in_force, 0},
       {"FileAccess = Restrict relative/folder\n", access_mode::none, root_state::not_parsed, 1},
   };
   a::policy_ref ref;
@@ -132,9 +134,9 @@ TEST_F(AccessPolicy, ReloadFollowsTheFile) {
     fake_now += 501;
     ASSERT_EQ(source.current(ref), 0);
     EXPECT_EQ(ref->mode(), s.mode);
-    EXPECT_EQ(ref->row(0).state, s.state);
-    EXPECT_EQ(ref->row(0).line, s.line);
-    EXPECT_EQ(ref->from_file(), s.text != nullptr);
+    EXPECT_EQ(ref->row(0, 0).state, s.state);
+    EXPECT_EQ(ref->row(0, 0).line, s.line);
+    EXPECT_TRUE(ref->from_file());
     before = s.mode;
   }
 }
@@ -151,16 +153,16 @@ TEST_F(AccessPolicy, RestrictRowsAndWherePathsGo) {
   a::policy_ref ref;
   ASSERT_EQ(source.current(ref), 0);
   ASSERT_EQ(ref->mode(), access_mode::restrict);
-  ASSERT_EQ(ref->row_count(), 3u);
+  ASSERT_EQ(ref->row_count(0), 3u);
   const root_state states[] = {root_state::missing, root_state::in_force, root_state::in_force};
   const std::string written[] = {folder("missing"), alias + "/", folder("two")};
   for (std::size_t i = 0; i < 3; ++i) {
-    const auto r = ref->row(i);
+    const auto r = ref->row(0, i);
     EXPECT_STREQ(r.setting, "Restrict");
     EXPECT_EQ(std::string(r.folder, r.folder_length), written[i]);
     EXPECT_EQ(r.state, states[i]);
   }
-  EXPECT_EQ(ref->row(0).error, ENOENT);
+  EXPECT_EQ(ref->row(0, 0).error, ENOENT);
 
   struct where {
     std::string path;
@@ -252,7 +254,7 @@ TEST_F(AccessPolicy, FailedBuildFailsTheCallAndIsTriedAgain) {
   EXPECT_FALSE(ref);
   ASSERT_EQ(source.current(ref), 0);
   EXPECT_EQ(ref->mode(), access_mode::restrict);
-  EXPECT_EQ(ref->row(0).state, root_state::in_force);
+  EXPECT_EQ(ref->row(0, 0).state, root_state::in_force);
 }
 
 // What cannot be read fails closed; a file too long to be a configuration
@@ -263,8 +265,8 @@ TEST_F(AccessPolicy, UnreadableFileFailsClosed) {
   a::policy_ref ref;
   ASSERT_EQ(source.current(ref), 0);
   EXPECT_EQ(ref->mode(), access_mode::none);
-  EXPECT_EQ(ref->row(0).state, root_state::not_parsed);
-  EXPECT_EQ(ref->row(0).error, EISDIR);
+  EXPECT_EQ(ref->row(0, 0).state, root_state::not_parsed);
+  EXPECT_EQ(ref->row(0, 0).error, EISDIR);
   fs::remove(config);
 #endif
   write_config("# " + std::string(a::max_config_bytes, 'x') + "\nFileAccess = Full\n");
@@ -272,7 +274,7 @@ TEST_F(AccessPolicy, UnreadableFileFailsClosed) {
   a::policy_ref again;
   ASSERT_EQ(source.current(again), 0);
   EXPECT_EQ(again->mode(), access_mode::none);
-  EXPECT_EQ(again->row(0).state, root_state::not_parsed);
+  EXPECT_EQ(again->row(0, 0).state, root_state::not_parsed);
 }
 
 // Threads taking the policy while it is swapped under them (run under the
@@ -286,7 +288,7 @@ TEST_F(AccessPolicy, ThreadsTakeItWhileItIsSwapped) {
     threads.emplace_back([&] {
       while (!stop.load()) {
         a::policy_ref ref;
-        if (source.current(ref) == 0 && ref->mode() != access_mode::full && ref->row_count() >= 1) ++seen;
+        if (source.current(ref) == 0 && ref->mode() != access_mode::full && ref->row_count(0) >= 1) ++seen;
       }
     });
   for (int i = 0; i < 200; ++i) {
