@@ -102,9 +102,9 @@ same_content() {  # root: the installed scripts and docs against the sources
     cmp -s "$src/sql/$f.sql" "$1/usr/share/blobdepot/$f.sql" || echo "differs: $f.sql"
   done
   if [ $udr = yes ]; then
-    for f in declare drop; do
-      cmp -s "$src/sql/udr/$f.sql" "$1/usr/share/blobdepot/udr/$f.sql" || echo "differs: udr/$f.sql"
-    done
+    # One drop script for both modules, installed beside each declaring script.
+    cmp -s "$src/sql/udr/declare.sql" "$1/usr/share/blobdepot/udr/declare.sql" || echo "differs: udr/declare.sql"
+    cmp -s "$src/sql/drop.sql" "$1/usr/share/blobdepot/udr/drop.sql" || echo "differs: udr/drop.sql"
   fi
   for f in README SECURITY; do
     cmp -s "$src/$f.md" "$1/usr/share/doc/blobdepot/$f.md" || echo "differs: $f.md"
