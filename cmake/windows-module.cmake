@@ -23,7 +23,7 @@ set(BLOBDEPOT_MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/src/host/blobdepot.manifest)
 
 # The same sources as the libraries that the tests link, compiled once more.
 set(BLOBDEPOT_MODULE_SOURCES "")
-foreach(library blobdepot_core blobdepot_logic blobdepot_platform)
+foreach(library blobdepot_core blobdepot_host blobdepot_platform)
   get_target_property(library_sources ${library} SOURCES)
   foreach(source IN LISTS library_sources)
     if(NOT IS_ABSOLUTE ${source})
