@@ -9,7 +9,7 @@ endif()
 add_executable(udr_tests
   ${CMAKE_CURRENT_LIST_DIR}/fake_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/udr_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/beyond_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/move_append_part_replace_test.cpp)
 target_include_directories(udr_tests SYSTEM PRIVATE ${BLOBDEPOT_UDR_INCLUDE})
 target_link_libraries(udr_tests PRIVATE blobdepot_test_support GTest::gtest ${CMAKE_DL_LIBS})
 add_dependencies(udr_tests blobdepot_udr)
