@@ -4,7 +4,9 @@ the version resource, the manifest, the imported DLLs, and that nothing of
 a runtime runs in the server's threads (no TLS directory or callbacks, an
 entry point that only returns TRUE).
 
-Usage: check_pe.py path/to/blobdepot.dll
+Usage: check_pe.py path/to/blobdepot.dll VERSION
+VERSION is project(VERSION) of the build (1.2.3), which the resource
+carries as 1.2.3.0.
 """
 import re
 import sys
@@ -16,7 +18,6 @@ except ImportError:
     sys.exit("check_pe.py needs pefile (apt-get install python3-pefile)")
 
 EXPORTS = {1: "file_list", 2: "file_load", 3: "file_remove", 4: "file_store", 5: "version"}
-VERSION = (2, 0, 0, 0)
 VOS_NT_WINDOWS32 = 0x00040004
 VFT_DLL = 2
 RT_VERSION = pefile.RESOURCE_TYPE["RT_VERSION"]
@@ -63,7 +64,7 @@ def resources_of(pe, type_id):
     return []
 
 
-def check_version(pe):
+def check_version(pe, version):
     ids = [rid for rid, _ in resources_of(pe, RT_VERSION)]
     check(ids == [1], "one version resource, ID 1 (%r)" % ids)
     fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
@@ -75,8 +76,11 @@ def check_version(pe):
     def quad(ms, ls):
         return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
 
-    check(quad(ffi.FileVersionMS, ffi.FileVersionLS) == VERSION, "file version 2.0.0.0")
-    check(quad(ffi.ProductVersionMS, ffi.ProductVersionLS) == VERSION, "product version 2.0.0.0")
+    numbers = tuple(int(n) for n in version.split("."))
+    numbers += (0,) * (4 - len(numbers))
+    text_version = ".".join(str(n) for n in numbers)
+    check(quad(ffi.FileVersionMS, ffi.FileVersionLS) == numbers, "file version " + text_version)
+    check(quad(ffi.ProductVersionMS, ffi.ProductVersionLS) == numbers, "product version " + text_version)
     check(ffi.FileFlags & ffi.FileFlagsMask == 0, "no flags (0x%x)" % ffi.FileFlags)
     check(ffi.FileOS == VOS_NT_WINDOWS32, "Windows NT 32-bit interface (0x%x)" % ffi.FileOS)
     check(ffi.FileType == VFT_DLL, "a DLL (%d)" % ffi.FileType)
@@ -86,7 +90,7 @@ def check_version(pe):
         for block in info:
             for table in getattr(block, "StringTable", []):
                 strings.update({text(k): text(v) for k, v in table.entries.items()})
-    for key, want in (("FileVersion", "2.0.0.0"), ("ProductVersion", "2.0.0.0"),
+    for key, want in (("FileVersion", text_version), ("ProductVersion", text_version),
                       ("InternalName", "blobdepot.dll"), ("OriginalFilename", "blobdepot.dll")):
         check(strings.get(key) == want, "%s reads %s (%r)" % (key, want, strings.get(key)))
 
@@ -136,14 +140,14 @@ def check_runtime(pe):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3 or not re.fullmatch(r"\d+(\.\d+){0,3}", sys.argv[2]):
         sys.exit(__doc__)
     pe = pefile.PE(sys.argv[1])
     check(pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"], "x86-64 code")
     check(pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS, "PE32+ image")
     check(pe.is_dll(), "a DLL")
     check_exports(pe)
-    check_version(pe)
+    check_version(pe, sys.argv[2])
     check_manifest(pe)
     check_imports(pe)
     check_runtime(pe)

@@ -136,11 +136,13 @@ mkdir -p "$work/out"
 must "cpack -G DEB" sh -c "cd '$work/out' && '$cpack' -G DEB --config '$pkgbuild/CPackConfig.cmake' -B '$work/out'"
 deb=$(ls "$work"/out/*.deb 2>/dev/null)
 arch=$(dpkg --print-architecture)
+# The version of project(VERSION), as the package build configured it.
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$pkgbuild/CPackConfig.cmake")
 check "cpack: one package, named as Debian names them" \
-  "$work/out/blobdepot_2.0.0_$arch.deb" "$deb"
+  "$work/out/blobdepot_${version}_$arch.deb" "$deb"
 [ -f "$deb" ] || { failed=$((failed + 1)); report install; exit 1; }
 check "package fields" \
-  "$(printf '%s\n' "Package: blobdepot" "Version: 2.0.0" "Architecture: $arch" yes yes)" \
+  "$(printf '%s\n' "Package: blobdepot" "Version: $version" "Architecture: $arch" yes yes)" \
   "$(dpkg-deb -f "$deb" Package Version Architecture
      dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= 2\.[0-9]*), libgcc-s1 (>= [0-9.]*)$' && echo yes || dpkg-deb -f "$deb" Depends
      dpkg-deb -f "$deb" Recommends | grep -q firebird3.0-server-core && echo yes || echo no)"
@@ -293,7 +295,7 @@ admin_path() {
         -e "s|^cmake -S \\. -B build-pkg -DBLOBDEPOT_TESTS=OFF -DBLOBDEPOT_BENCH=OFF\$|: configured in step 2|" \
         -e "s|^cmake --build build-pkg -j4\$|: built in step 2|" \
         -e "s|^(cd build-pkg \\&\\& cpack -G DEB)\$|: packed in step 2|" \
-        -e "s|^apt-get install -y ./build-pkg/\\(blobdepot_2.0.0_[a-z0-9]*.deb\\)\$|test -f '$work/out/\\1'|" \
+        -e "s|^apt-get install -y ./build-pkg/blobdepot_\\*_\\([a-z0-9]*\\).deb\$|test -f '$work/out/blobdepot_${version}_\\1.deb'|" \
         -e "s|^apt-get purge -y blobdepot\$|dpkg --root='$root' --log='$work/dpkg.log' --force-script-chrootless -P blobdepot >/dev/null|" \
         -e "s|^systemctl restart firebird3.0\$|'$src/scripts/fbserver.sh' stop '$srv' \\&\\& FBSERVER_USER=firebird '$src/scripts/fbserver.sh' start '$srv' >/dev/null|" \
         -e "s|localhost:/var/lib/firebird/3.0/data/|127.0.0.1/$port:$srv/data/|g" \
