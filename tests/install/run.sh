@@ -178,8 +178,8 @@ installed_udr=$root/usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/udr
 check "installed: the modules are regular files" "" \
   "$(not_regular "$root" "${installed_udf#"$root"/}" "${installed_udr#"$root"/}")"
 check "installed: the scripts and docs of the sources" "" "$(same_content "$root")"
-check "installed: the module exports exactly the five functions" \
-  "$(printf '%s\n' file_list file_load file_remove file_store version)" \
+check "installed: the module exports exactly the names of src/host/exports.map" \
+  "$(exported_names "$src/src/host/exports.map")" \
   "$(nm -D --defined-only "$installed_udf/blobdepot.so" | awk '{print $3}' | LC_ALL=C sort)"
 
 check "installed: blobdepot.conf beside each module, a conffile, Restrict /var/lib/blobdepot" \
@@ -233,8 +233,9 @@ check "installed: declared from share/, called from the UDF folder in a fresh Fi
   "$(echo "$out" | trimmed)"
 
 if [ $udr = yes ]; then
-  check "installed: the UDR module exports only firebird_udr_plugin" firebird_udr_plugin \
-    "$(nm -D --defined-only "$installed_udr/libblobdepot_udr.so" | awk '{print $3}')"
+  check "installed: the UDR module exports exactly the names of src/udr/udr.map" \
+    "$(exported_names "$src/src/udr/udr.map")" \
+    "$(nm -D --defined-only "$installed_udr/libblobdepot_udr.so" | awk '{print $3}' | LC_ALL=C sort)"
   # Legacy functions off: the UDR engine needs no UdfAccess.
   fbenv_create --udr "$installed_udr" "$work/fb-udr" "" || exit 1
   fbenv_use "$work/fb-udr"
