@@ -66,7 +66,9 @@ if(TARGET blobdepot_udr)
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   install(FILES ${BLOBDEPOT_CONF} DESTINATION ${BLOBDEPOT_UDR_DIR} RENAME blobdepot.conf
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  install(FILES sql/udr/declare.sql sql/udr/drop.sql DESTINATION ${BLOBDEPOT_SQL_DIR}/udr)
+  # One drop script for both modules: beside each declaring script.
+  install(FILES sql/udr/declare.sql DESTINATION ${BLOBDEPOT_SQL_DIR}/udr)
+  install(FILES sql/drop.sql DESTINATION ${BLOBDEPOT_SQL_DIR}/udr)
 endif()
 install(FILES README.md SECURITY.md docs/reference.md docs/examples.md
   DESTINATION ${BLOBDEPOT_DOC_DIR})

@@ -41,14 +41,11 @@ target_include_directories(blobdepot_udr PRIVATE src)
 target_link_libraries(blobdepot_udr PRIVATE blobdepot_core blobdepot_platform)
 
 if(WIN32)
-  enable_language(RC)
+  include(${CMAKE_CURRENT_LIST_DIR}/version-resource.cmake)
   set(BLOBDEPOT_UDR_DEF ${CMAKE_CURRENT_SOURCE_DIR}/src/udr/blobdepot_udr.def)
-  set(BLOBDEPOT_UDR_RC ${CMAKE_CURRENT_SOURCE_DIR}/src/udr/blobdepot_udr.rc)
-  target_sources(blobdepot_udr PRIVATE ${BLOBDEPOT_UDR_DEF} ${BLOBDEPOT_UDR_RC})
-  # The manifest is the legacy module's: windres finds it through the include path.
-  set_property(SOURCE ${BLOBDEPOT_UDR_RC} APPEND PROPERTY INCLUDE_DIRECTORIES ${CMAKE_CURRENT_SOURCE_DIR}/src/host)
-  set_property(SOURCE ${BLOBDEPOT_UDR_RC} APPEND PROPERTY OBJECT_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/host/blobdepot.manifest)
+  target_sources(blobdepot_udr PRIVATE ${BLOBDEPOT_UDR_DEF})
+  # The version resource and the legacy module's manifest.
+  blobdepot_version_resource(blobdepot_udr blobdepot_udr.dll "Firebird UDR functions: files as blobs")
   set_target_properties(blobdepot_udr PROPERTIES PREFIX "" SUFFIX ".dll" OUTPUT_NAME blobdepot_udr)
   target_link_options(blobdepot_udr PRIVATE
     -static -static-libstdc++ -static-libgcc

@@ -15,15 +15,13 @@
 # module's frames to the server's handler, as it did before, without
 # running the module's clean-ups. GCC's exception handler never ran them
 # for a foreign exception either.
-enable_language(RC)
+include(${CMAKE_CURRENT_LIST_DIR}/version-resource.cmake)
 
 set(BLOBDEPOT_DEF ${CMAKE_CURRENT_SOURCE_DIR}/src/host/blobdepot.def)
-set(BLOBDEPOT_RC ${CMAKE_CURRENT_SOURCE_DIR}/src/host/blobdepot.rc)
-set(BLOBDEPOT_MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/src/host/blobdepot.manifest)
 
 # The same sources as the libraries that the tests link, compiled once more.
 set(BLOBDEPOT_MODULE_SOURCES "")
-foreach(library blobdepot_core blobdepot_logic blobdepot_platform)
+foreach(library blobdepot_core blobdepot_host blobdepot_platform)
   get_target_property(library_sources ${library} SOURCES)
   foreach(source IN LISTS library_sources)
     if(NOT IS_ABSOLUTE ${source})
@@ -38,16 +36,13 @@ target_compile_options(blobdepot_module_objects PRIVATE -fno-exceptions -fno-rtt
 
 # The module takes its objects from the copies above, not the libraries.
 set_property(TARGET blobdepot PROPERTY LINK_LIBRARIES "")
-target_sources(blobdepot PRIVATE $<TARGET_OBJECTS:blobdepot_module_objects> ${BLOBDEPOT_DEF} ${BLOBDEPOT_RC})
+target_sources(blobdepot PRIVATE $<TARGET_OBJECTS:blobdepot_module_objects> ${BLOBDEPOT_DEF})
+blobdepot_version_resource(blobdepot blobdepot.dll "Firebird external functions: files as blobs")
 target_include_directories(blobdepot PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_compile_options(blobdepot PRIVATE -fno-exceptions -fno-rtti)
 # libgcc for the stack probe of large frames; msvcrt for malloc, free and
 # memcpy; kernel32 for the rest.
 target_link_libraries(blobdepot PRIVATE gcc msvcrt kernel32)
-
-# windres finds the manifest through the include path.
-set_property(SOURCE ${BLOBDEPOT_RC} APPEND PROPERTY INCLUDE_DIRECTORIES ${CMAKE_CURRENT_SOURCE_DIR}/src/host)
-set_property(SOURCE ${BLOBDEPOT_RC} APPEND PROPERTY OBJECT_DEPENDS ${BLOBDEPOT_MANIFEST})
 
 set_target_properties(blobdepot PROPERTIES PREFIX "" SUFFIX ".dll")
 target_link_options(blobdepot PRIVATE

@@ -57,13 +57,13 @@ if [ $quick = 1 ]; then
   memory=(--size $((16 << 20)) --entries 2000)
   e2e_args=(--quick)
   win_entries=2000 win_reps=3
-  beyond=(--rounds 3 --scale 0.05)
+  replace_part=(--rounds 3 --scale 0.05)
 else
   micro=()
   memory=()
   e2e_args=()
   win_entries=10000 win_reps=5
-  beyond=()
+  replace_part=()
 fi
 
 machine() {
@@ -81,7 +81,7 @@ echo "seed $seed (scripts/bench.sh --seed $seed repeats every order of this run)
 "$build/bench/blobdepot_bench_memory" "$build/blobdepot.so" --dir "$dir/memory" "${memory[@]}" | tee "$build/bench-memory.txt"
 [ "${PIPESTATUS[0]}" = 0 ] || exit 1
 # The UDR module's file_replace and file_load_part against their references.
-"$build/bench/blobdepot_bench_beyond" --dir "$dir/beyond" "${beyond[@]}" | tee "$build/bench-beyond.txt"
+"$build/bench/blobdepot_bench_replace_part" --dir "$dir/replace-part" "${replace_part[@]}" | tee "$build/bench-replace-part.txt"
 [ "${PIPESTATUS[0]}" = 0 ] || exit 1
 
 if [ $windows = 1 ]; then

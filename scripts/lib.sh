@@ -15,6 +15,8 @@
 #                            cases counted and reported alike
 #   lit TEXT                 TEXT as an SQL string literal
 #   trimmed                  isql's rows without padding or blank lines
+#   exported_names MAP       the names a module's version script exports
+#                            (src/host/exports.map, src/udr/udr.map), sorted
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=fbenv.sh
@@ -72,6 +74,13 @@ report() {
 lit() { printf "'%s'" "${1//\'/\'\'}"; }
 
 trimmed() { sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' -e '/^$/d'; }
+
+# The module's own list of its exports, which the checks of built and
+# installed modules read: the names between `global:` and `local:`.
+exported_names() {
+  awk '/^[[:space:]]*global:/ { on = 1; next } /^[[:space:]]*local:/ { on = 0 }
+       on { gsub(/[[:space:];]/, ""); if ($0 != "") print }' "$1" | LC_ALL=C sort
+}
 
 # A case may take away write permission inside $work: give it back first.
 scratch() {

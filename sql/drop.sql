@@ -4,7 +4,7 @@
    legacy declarations), part of either, or nothing. Every routine declared
    from the module blobdepot or blobdepot_udr goes, whatever its name, so
    routines added to a declaring script need no line here.
-   sql/drop.sql and sql/udr/drop.sql are the same script.
+   One script for both modules: installed as drop.sql and as udr/drop.sql.
 
    Run uninstall-helpers.sql first: the server refuses to drop a routine
    that a PSQL routine or a trigger still calls. Grants on the dropped

@@ -292,8 +292,8 @@ BEGIN
   RETURN 0;
 END^
 
-/* The checked forms of the UDR module's four functions beyond the five,
-   made only where sql/udr/declare.sql declared them. */
+/* The checked forms of the UDR module's four functions that the legacy
+   module lacks, made only where sql/udr/declare.sql declared them. */
 EXECUTE BLOCK
 AS
 BEGIN

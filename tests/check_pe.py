@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
-"""Checks blobdepot.dll as the server and Windows see it: the export table,
-the version resource, the manifest, the imported DLLs, and that nothing of
-a runtime runs in the server's threads (no TLS directory or callbacks, an
-entry point that only returns TRUE).
+"""Checks a module's DLL (blobdepot.dll, blobdepot_udr.dll) as the server
+and Windows see it: the export table, the version resource, the manifest,
+the imported DLLs, and with --runtime-free that nothing of a runtime runs in
+the server's threads (no TLS directory or callbacks, an entry point that
+only returns TRUE).
 
-Usage: check_pe.py path/to/blobdepot.dll
+Usage: check_pe.py [--runtime-free] DLL VERSION MAP
+VERSION is project(VERSION) of the build (1.2.3), which the resource
+carries as 1.2.3.0. MAP is the module's version script (src/host/exports.map,
+src/udr/udr.map): the export table holds exactly its names, numbered 1, 2,
+... in alphabetical order.
 """
+import os
 import re
 import sys
 import xml.etree.ElementTree as ET
@@ -15,8 +21,6 @@ try:
 except ImportError:
     sys.exit("check_pe.py needs pefile (apt-get install python3-pefile)")
 
-EXPORTS = {1: "file_list", 2: "file_load", 3: "file_remove", 4: "file_store", 5: "version"}
-VERSION = (2, 0, 0, 0)
 VOS_NT_WINDOWS32 = 0x00040004
 VFT_DLL = 2
 RT_VERSION = pefile.RESOURCE_TYPE["RT_VERSION"]
@@ -37,18 +41,26 @@ def text(value):
     return value.decode("utf-8", "replace") if isinstance(value, bytes) else value
 
 
-def check_exports(pe):
+def exported_names(map_path):
+    """The names between `global:` and `local:` of a version script."""
+    with open(map_path, encoding="utf-8") as f:
+        section = re.search(r"global:(.*?)local:", f.read(), re.S)
+    return sorted(re.findall(r"([A-Za-z_][A-Za-z0-9_]*)\s*;", section.group(1))) if section else []
+
+
+def check_exports(pe, dll_name, names):
     exports = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
     check(exports is not None, "has an export table")
     if exports is None:
         return
-    check(text(exports.name) == "blobdepot.dll", "export table names blobdepot.dll (%r)" % text(exports.name))
+    check(text(exports.name) == dll_name, "export table names %s (%r)" % (dll_name, text(exports.name)))
     found = {e.ordinal: text(e.name) for e in exports.symbols}
-    check(found == EXPORTS, "exactly the five exports, numbered by name (%r)" % found)
+    expected = {ordinal: name for ordinal, name in enumerate(names, 1)}
+    check(found == expected, "exactly the exports of the version script, numbered by name (%r)" % found)
     check(all(e.name for e in exports.symbols), "no export by ordinal alone")
-    check(exports.struct.NumberOfFunctions == exports.struct.NumberOfNames == 5,
-          "five functions, five names (%d, %d)" % (exports.struct.NumberOfFunctions,
-                                                   exports.struct.NumberOfNames))
+    check(exports.struct.NumberOfFunctions == exports.struct.NumberOfNames == len(names),
+          "%d functions, %d names (%d, %d)" % (len(names), len(names), exports.struct.NumberOfFunctions,
+                                               exports.struct.NumberOfNames))
     check(all(not e.forwarder for e in exports.symbols), "no forwarded export")
 
 
@@ -63,7 +75,7 @@ def resources_of(pe, type_id):
     return []
 
 
-def check_version(pe):
+def check_version(pe, dll_name, version):
     ids = [rid for rid, _ in resources_of(pe, RT_VERSION)]
     check(ids == [1], "one version resource, ID 1 (%r)" % ids)
     fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
@@ -75,8 +87,11 @@ def check_version(pe):
     def quad(ms, ls):
         return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
 
-    check(quad(ffi.FileVersionMS, ffi.FileVersionLS) == VERSION, "file version 2.0.0.0")
-    check(quad(ffi.ProductVersionMS, ffi.ProductVersionLS) == VERSION, "product version 2.0.0.0")
+    numbers = tuple(int(n) for n in version.split("."))
+    numbers += (0,) * (4 - len(numbers))
+    text_version = ".".join(str(n) for n in numbers)
+    check(quad(ffi.FileVersionMS, ffi.FileVersionLS) == numbers, "file version " + text_version)
+    check(quad(ffi.ProductVersionMS, ffi.ProductVersionLS) == numbers, "product version " + text_version)
     check(ffi.FileFlags & ffi.FileFlagsMask == 0, "no flags (0x%x)" % ffi.FileFlags)
     check(ffi.FileOS == VOS_NT_WINDOWS32, "Windows NT 32-bit interface (0x%x)" % ffi.FileOS)
     check(ffi.FileType == VFT_DLL, "a DLL (%d)" % ffi.FileType)
@@ -86,8 +101,8 @@ def check_version(pe):
         for block in info:
             for table in getattr(block, "StringTable", []):
                 strings.update({text(k): text(v) for k, v in table.entries.items()})
-    for key, want in (("FileVersion", "2.0.0.0"), ("ProductVersion", "2.0.0.0"),
-                      ("InternalName", "blobdepot.dll"), ("OriginalFilename", "blobdepot.dll")):
+    for key, want in (("FileVersion", text_version), ("ProductVersion", text_version),
+                      ("InternalName", dll_name), ("OriginalFilename", dll_name)):
         check(strings.get(key) == want, "%s reads %s (%r)" % (key, want, strings.get(key)))
 
 
@@ -136,17 +151,27 @@ def check_runtime(pe):
 
 
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    runtime_free = args[:1] == ["--runtime-free"]
+    if runtime_free:
+        args = args[1:]
+    if len(args) != 3 or not re.fullmatch(r"\d+(\.\d+){0,3}", args[1]):
         sys.exit(__doc__)
-    pe = pefile.PE(sys.argv[1])
+    dll, version, map_path = args
+    names = exported_names(map_path)
+    if not names:
+        sys.exit("%s names no export" % map_path)
+    dll_name = os.path.basename(dll)
+    pe = pefile.PE(dll)
     check(pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"], "x86-64 code")
     check(pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS, "PE32+ image")
     check(pe.is_dll(), "a DLL")
-    check_exports(pe)
-    check_version(pe)
+    check_exports(pe, dll_name, names)
+    check_version(pe, dll_name, version)
     check_manifest(pe)
     check_imports(pe)
-    check_runtime(pe)
+    if runtime_free:
+        check_runtime(pe)
     print("%d failed" % len(failures) if failures else "all checks passed")
     return 1 if failures else 0
 

@@ -11,7 +11,7 @@ if(NOT WIN32)
   # layer with its fault seam, walked through every injectable failure.
   file(GLOB BLOBDEPOT_FAULT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fault/*.cpp)
   add_executable(fault_tests ${BLOBDEPOT_FAULT_SOURCES} ${CMAKE_SOURCE_DIR}/src/host/exports.cpp)
-  target_link_libraries(fault_tests PRIVATE blobdepot_test_support blobdepot_logic blobdepot_core blobdepot_platform_faults
+  target_link_libraries(fault_tests PRIVATE blobdepot_test_support blobdepot_host blobdepot_core blobdepot_platform_faults
     GTest::gtest_main)
   add_test(NAME fault COMMAND fault_tests)
   # With glibc's per-thread cache off the heap's figures count every block

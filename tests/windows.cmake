@@ -47,8 +47,8 @@ if(TARGET blobdepot_udr)
     --gtest_filter=udr_confined.*
     WORKING_DIRECTORY $<TARGET_FILE_DIR:blobdepot_udr>)
   set_tests_properties(udr_confined PROPERTIES FIXTURES_REQUIRED wine)
-  add_test(NAME udr_confined_beyond COMMAND udr_system_paths_tests $<TARGET_FILE_NAME:blobdepot_udr>
-    --gtest_filter=udr_confined_beyond.*
+  add_test(NAME udr_confined_move_append_part_replace COMMAND udr_system_paths_tests $<TARGET_FILE_NAME:blobdepot_udr>
+    --gtest_filter=udr_confined_move_append_part_replace.*
     WORKING_DIRECTORY $<TARGET_FILE_DIR:blobdepot_udr>)
-  set_tests_properties(udr_confined_beyond PROPERTIES FIXTURES_REQUIRED wine)
+  set_tests_properties(udr_confined_move_append_part_replace PROPERTIES FIXTURES_REQUIRED wine)
 endif()

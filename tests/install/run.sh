@@ -102,9 +102,9 @@ same_content() {  # root: the installed scripts and docs against the sources
     cmp -s "$src/sql/$f.sql" "$1/usr/share/blobdepot/$f.sql" || echo "differs: $f.sql"
   done
   if [ $udr = yes ]; then
-    for f in declare drop; do
-      cmp -s "$src/sql/udr/$f.sql" "$1/usr/share/blobdepot/udr/$f.sql" || echo "differs: udr/$f.sql"
-    done
+    # One drop script for both modules, installed beside each declaring script.
+    cmp -s "$src/sql/udr/declare.sql" "$1/usr/share/blobdepot/udr/declare.sql" || echo "differs: udr/declare.sql"
+    cmp -s "$src/sql/drop.sql" "$1/usr/share/blobdepot/udr/drop.sql" || echo "differs: udr/drop.sql"
   fi
   for f in README SECURITY; do
     cmp -s "$src/$f.md" "$1/usr/share/doc/blobdepot/$f.md" || echo "differs: $f.md"
@@ -136,11 +136,13 @@ mkdir -p "$work/out"
 must "cpack -G DEB" sh -c "cd '$work/out' && '$cpack' -G DEB --config '$pkgbuild/CPackConfig.cmake' -B '$work/out'"
 deb=$(ls "$work"/out/*.deb 2>/dev/null)
 arch=$(dpkg --print-architecture)
+# The version of project(VERSION), as the package build configured it.
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$pkgbuild/CPackConfig.cmake")
 check "cpack: one package, named as Debian names them" \
-  "$work/out/blobdepot_2.0.0_$arch.deb" "$deb"
+  "$work/out/blobdepot_${version}_$arch.deb" "$deb"
 [ -f "$deb" ] || { failed=$((failed + 1)); report install; exit 1; }
 check "package fields" \
-  "$(printf '%s\n' "Package: blobdepot" "Version: 2.0.0" "Architecture: $arch" yes yes)" \
+  "$(printf '%s\n' "Package: blobdepot" "Version: $version" "Architecture: $arch" yes yes)" \
   "$(dpkg-deb -f "$deb" Package Version Architecture
      dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= 2\.[0-9]*), libgcc-s1 (>= [0-9.]*)$' && echo yes || dpkg-deb -f "$deb" Depends
      dpkg-deb -f "$deb" Recommends | grep -q firebird3.0-server-core && echo yes || echo no)"
@@ -176,8 +178,8 @@ installed_udr=$root/usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/udr
 check "installed: the modules are regular files" "" \
   "$(not_regular "$root" "${installed_udf#"$root"/}" "${installed_udr#"$root"/}")"
 check "installed: the scripts and docs of the sources" "" "$(same_content "$root")"
-check "installed: the module exports exactly the five functions" \
-  "$(printf '%s\n' file_list file_load file_remove file_store version)" \
+check "installed: the module exports exactly the names of src/host/exports.map" \
+  "$(exported_names "$src/src/host/exports.map")" \
   "$(nm -D --defined-only "$installed_udf/blobdepot.so" | awk '{print $3}' | LC_ALL=C sort)"
 
 check "installed: blobdepot.conf beside each module, a conffile, Restrict /var/lib/blobdepot" \
@@ -231,8 +233,9 @@ check "installed: declared from share/, called from the UDF folder in a fresh Fi
   "$(echo "$out" | trimmed)"
 
 if [ $udr = yes ]; then
-  check "installed: the UDR module exports only firebird_udr_plugin" firebird_udr_plugin \
-    "$(nm -D --defined-only "$installed_udr/libblobdepot_udr.so" | awk '{print $3}')"
+  check "installed: the UDR module exports exactly the names of src/udr/udr.map" \
+    "$(exported_names "$src/src/udr/udr.map")" \
+    "$(nm -D --defined-only "$installed_udr/libblobdepot_udr.so" | awk '{print $3}' | LC_ALL=C sort)"
   # Legacy functions off: the UDR engine needs no UdfAccess.
   fbenv_create --udr "$installed_udr" "$work/fb-udr" "" || exit 1
   fbenv_use "$work/fb-udr"
@@ -293,7 +296,7 @@ admin_path() {
         -e "s|^cmake -S \\. -B build-pkg -DBLOBDEPOT_TESTS=OFF -DBLOBDEPOT_BENCH=OFF\$|: configured in step 2|" \
         -e "s|^cmake --build build-pkg -j4\$|: built in step 2|" \
         -e "s|^(cd build-pkg \\&\\& cpack -G DEB)\$|: packed in step 2|" \
-        -e "s|^apt-get install -y ./build-pkg/\\(blobdepot_2.0.0_[a-z0-9]*.deb\\)\$|test -f '$work/out/\\1'|" \
+        -e "s|^apt-get install -y ./build-pkg/blobdepot_\\*_\\([a-z0-9]*\\).deb\$|test -f '$work/out/blobdepot_${version}_\\1.deb'|" \
         -e "s|^apt-get purge -y blobdepot\$|dpkg --root='$root' --log='$work/dpkg.log' --force-script-chrootless -P blobdepot >/dev/null|" \
         -e "s|^systemctl restart firebird3.0\$|'$src/scripts/fbserver.sh' stop '$srv' \\&\\& FBSERVER_USER=firebird '$src/scripts/fbserver.sh' start '$srv' >/dev/null|" \
         -e "s|localhost:/var/lib/firebird/3.0/data/|127.0.0.1/$port:$srv/data/|g" \

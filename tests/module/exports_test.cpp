@@ -1,12 +1,19 @@
 // The real module, loaded and called through its exported symbols.
 #include <gtest/gtest.h>
 
+#include "support/exports.h"
 #include "support/module.h"
 
 namespace {
 
 TEST(Module, VersionIsTwo) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(support::built_module().version(), 2);
+}
+
+TEST(Module, ExportsEveryNameOfItsVersionScript) {
+  for (const char* name : support::legacy_exports) {
+    EXPECT_TRUE(support::module_has_symbol(support::module_path, name)) << name;
+  }
 }
 
 TEST(Module, ExportsNothingInternal) {

@@ -16,12 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/exports.h"
 #include "support/fake_server.h"
 #include "support/files.h"
 #include "support/module.h"
@@ -75,13 +77,13 @@ TEST(Win32Module, OrdinalsNameTheExportsAlphabetically) {
   built_module();
   const HMODULE dll = GetModuleHandleA(support::module_path.c_str());
   ASSERT_NE(dll, nullptr);
-  const char* names[] = {"file_list", "file_load", "file_remove", "file_store", "version"};
-  for (WORD ordinal = 1; ordinal <= 5; ++ordinal) {
+  const WORD count = static_cast<WORD>(std::size(support::legacy_exports));
+  for (WORD ordinal = 1; ordinal <= count; ++ordinal) {
     const FARPROC by_number = GetProcAddress(dll, MAKEINTRESOURCEA(ordinal));
     EXPECT_NE(by_number, nullptr) << ordinal;
-    EXPECT_EQ(by_number, GetProcAddress(dll, names[ordinal - 1])) << ordinal;
+    EXPECT_EQ(by_number, GetProcAddress(dll, support::legacy_exports[ordinal - 1])) << ordinal;
   }
-  EXPECT_EQ(GetProcAddress(dll, MAKEINTRESOURCEA(6)), nullptr);
+  EXPECT_EQ(GetProcAddress(dll, MAKEINTRESOURCEA(count + 1)), nullptr);
   EXPECT_EQ(GetProcAddress(dll, "DllMain"), nullptr);
 }
 

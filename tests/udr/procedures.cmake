@@ -7,6 +7,8 @@ add_executable(udr_procedure_tests
   ${CMAKE_CURRENT_LIST_DIR}/walk_test.cpp
   ${BLOBDEPOT_UDR_SOURCES})
 target_include_directories(udr_procedure_tests SYSTEM PRIVATE ${BLOBDEPOT_UDR_INCLUDE})
+# The fault walk is the legacy fault suite's (tests/fault/walk.h).
+target_include_directories(udr_procedure_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/fault)
 target_link_libraries(udr_procedure_tests PRIVATE
   blobdepot_test_support blobdepot_core blobdepot_platform_faults GTest::gtest_main)
 if(CMAKE_CROSSCOMPILING)

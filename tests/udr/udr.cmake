@@ -9,7 +9,7 @@ endif()
 add_executable(udr_tests
   ${CMAKE_CURRENT_LIST_DIR}/fake_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/udr_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/beyond_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/move_append_part_replace_test.cpp)
 target_include_directories(udr_tests SYSTEM PRIVATE ${BLOBDEPOT_UDR_INCLUDE})
 target_link_libraries(udr_tests PRIVATE blobdepot_test_support GTest::gtest ${CMAKE_DL_LIBS})
 add_dependencies(udr_tests blobdepot_udr)
@@ -24,9 +24,17 @@ else()
   add_test(NAME udr_fake_engine COMMAND udr_tests $<TARGET_FILE:blobdepot_udr>)
 endif()
 
-if(NOT WIN32)
-  add_test(NAME udr_exports COMMAND sh -c "test \"$(nm -D --defined-only \"$1\" | awk '{print $3}')\" = firebird_udr_plugin"
-    _ $<TARGET_FILE:blobdepot_udr>)
+if(WIN32)
+  # The DLL's export table (the names of src/udr/udr.map), version resource,
+  # manifest and imports.
+  find_program(BLOBDEPOT_PYTHON NAMES python3 HINTS /usr/bin)
+  add_test(NAME pe_image_udr COMMAND ${BLOBDEPOT_PYTHON} ${CMAKE_SOURCE_DIR}/tests/check_pe.py
+    $<TARGET_FILE:blobdepot_udr> ${PROJECT_VERSION} ${CMAKE_SOURCE_DIR}/src/udr/udr.map)
+else()
+  # Exactly the names of its version script, also in its module definition
+  # file, and no library but libc and libgcc_s.
+  add_test(NAME udr_exports COMMAND ${CMAKE_SOURCE_DIR}/tests/check_exports.sh $<TARGET_FILE:blobdepot_udr>
+    ${CMAKE_SOURCE_DIR}/src/udr/udr.map ${CMAKE_SOURCE_DIR}/src/udr/blobdepot_udr.def)
   find_program(BLOBDEPOT_ISQL isql-fb)
   if(BLOBDEPOT_ISQL)
     add_test(NAME sql_udr COMMAND ${CMAKE_SOURCE_DIR}/tests/sql/run.sh --udr $<TARGET_FILE:blobdepot_udr>)

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "../fault/walk.h"
+// Before Firebird's headers: ibase.h defines macros named as the legacy
+// records' type codes.
+#include "walk.h"
+
 #include "fake_engine.h"
 #include "support/files.h"
 #include "support/fixture.h"

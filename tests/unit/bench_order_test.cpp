@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "../../bench/stats.h"
+#include "stats.h"
 
 namespace {
 

@@ -285,13 +285,14 @@ TEST_F(udr_confined, SpellingsBeneathTheRootOnly) {
   fe.dispose(remove);
 }
 
-// The four beyond the five under the same root: each works beneath it
-// (append, replace and move through the folders held there, made as a store
-// makes them), answers as it does unconfined, and reaches nothing outside
-// nor any name that is no plain file. A process of its own, as above.
-class udr_confined_beyond : public udr_confined {};
+// file_move, file_append, file_load_part and file_replace under the same
+// root: each works beneath it (append, replace and move through the folders
+// held there, made as a store makes them), answers as it does unconfined,
+// and reaches nothing outside nor any name that is no plain file. A process
+// of its own, as above.
+class udr_confined_move_append_part_replace : public udr_confined {};
 
-TEST_F(udr_confined_beyond, TheFourBeneathTheRootOnly) {
+TEST_F(udr_confined_move_append_part_replace, TheFourBeneathTheRootOnly) {
   engine fe{(module_dir / "blobdepot_udr_confined.dll").string()};
   ASSERT_EQ(fe.error, "");
   const fields write_in = {blob(), varchar(32765)};

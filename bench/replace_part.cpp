@@ -7,7 +7,7 @@
 // entered twice: a comparison is trusted only where its second entry comes
 // out at 1.00. Medians of the per-round ratios, with their spread.
 //
-//   blobdepot_bench_beyond [--dir DIR] [--rounds N] [--scale K] [--seed S] [--only writes|reads]
+//   blobdepot_bench_replace_part [--dir DIR] [--rounds N] [--scale K] [--seed S] [--only writes|reads]
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -22,7 +22,7 @@ namespace {
 using namespace bench;
 
 struct options {
-  std::string dir = "/tmp/blobdepot-bench-beyond";
+  std::string dir = "/tmp/blobdepot-bench-replace-part";
   int rounds = 9;
   double scale = 1;
   unsigned seed = std::random_device{}();
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     else if (a == "--scale" && v) opt.scale = std::atof(argv[++i]);
     else if (a == "--seed" && v) opt.seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     else if (a == "--only" && v) opt.only = argv[++i];
-    else die("usage: blobdepot_bench_beyond [--dir DIR] [--rounds N] [--scale K] [--seed S] [--only writes|reads]");
+    else die("usage: blobdepot_bench_replace_part [--dir DIR] [--rounds N] [--scale K] [--seed S] [--only writes|reads]");
   }
   std::printf("seed %u (order of the cases; --seed repeats it), scale %g\n", opt.seed, opt.scale);
   std::mt19937 order(opt.seed);

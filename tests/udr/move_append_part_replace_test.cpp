@@ -1,4 +1,4 @@
-// The four functions the UDR module has beyond the five: file_move,
+// The four functions the UDR module has and the legacy module lacks: file_move,
 // file_append, file_load_part, file_replace. Their rules through the fake
 // engine, and what only the system shows through the built module: a move
 // across file systems, RENAME_NOREPLACE, appends of many threads, parts of
@@ -50,7 +50,7 @@ constexpr int is_folder = EACCES;  // what Windows answers for a folder opened a
 constexpr int is_folder = EISDIR;
 #endif
 
-class beyond : public ::testing::Test {
+class move_append_part_replace : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(fe.error, "") << tested_module();
@@ -96,7 +96,7 @@ class beyond : public ::testing::Test {
   engine::function move, append, replace, part;
 };
 
-TEST_F(beyond, setup_takes_the_declared_types_only) {
+TEST_F(move_append_part_replace, setup_takes_the_declared_types_only) {
   struct declaration {
     const char* name;
     fields in, out;
@@ -121,7 +121,7 @@ TEST_F(beyond, setup_takes_the_declared_types_only) {
 
 // NULLs and empty paths give the legacy answers (-1, NULL) before any file
 // is touched; NULL for `replace` replaces nothing.
-TEST_F(beyond, nulls_and_unusable_arguments) {
+TEST_F(move_append_part_replace, nulls_and_unusable_arguments) {
   const ISC_QUAD data = fe.make_blob({"abc"});
   const std::size_t blobs = fe.blob_count();
   for (const engine::value& path : {null(), text("")}) {
@@ -144,7 +144,7 @@ TEST_F(beyond, nulls_and_unusable_arguments) {
   EXPECT_EQ(fe.blob_count(), blobs) << "a blob was made for a NULL result";
 }
 
-TEST_F(beyond, move_renames_and_answers_each_refusal) {
+TEST_F(move_append_part_replace, move_renames_and_answers_each_refusal) {
   const fs::path& d = dir.path;
   write_file(d / "a", "A");
   write_file(d / "b", "B");
@@ -180,7 +180,7 @@ TEST_F(beyond, move_renames_and_answers_each_refusal) {
 // An append that cannot have the file's lock (another holder keeps it) waits
 // a bounded time, then gives EAGAIN and writes nothing: a server thread is
 // never held for good. The wait is 30 s.
-TEST_F(beyond, append_that_cannot_lock_gives_up_with_EAGAIN) {
+TEST_F(move_append_part_replace, append_that_cannot_lock_gives_up_with_EAGAIN) {
   write_file(dir.path / "held.log", "kept\n");
   const int fd = ::open((dir.path / "held.log").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -202,7 +202,7 @@ TEST_F(beyond, append_that_cannot_lock_gives_up_with_EAGAIN) {
 }
 #endif
 
-TEST_F(beyond, append_adds_at_the_end_and_makes_the_file) {
+TEST_F(move_append_part_replace, append_adds_at_the_end_and_makes_the_file) {
   EXPECT_EQ(written(append, "one\n", "logs/day/app.log"), 0);
   EXPECT_EQ(written(append, "", "logs/day/app.log"), 0);
   EXPECT_EQ(written(append, std::string(200000, 'x') + "\n", "logs/day/app.log"), 0);
@@ -213,7 +213,7 @@ TEST_F(beyond, append_adds_at_the_end_and_makes_the_file) {
   EXPECT_EQ(written(append, "x", "plain/child"), ENOTDIR);
 }
 
-TEST_F(beyond, load_part_takes_the_bytes_asked_for) {
+TEST_F(move_append_part_replace, load_part_takes_the_bytes_asked_for) {
   std::string bytes(10000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + i / 97);
   write_file(dir.path / "f.bin", bytes);
@@ -239,7 +239,7 @@ TEST_F(beyond, load_part_takes_the_bytes_asked_for) {
   EXPECT_EQ(part_of("folder", number(0), null()), "NULL");
 }
 
-TEST_F(beyond, replace_puts_a_new_file_in_place) {
+TEST_F(move_append_part_replace, replace_puts_a_new_file_in_place) {
   write_file(dir.path / "doc.txt", "old content, longer");
   EXPECT_EQ(written(replace, "new", "doc.txt"), 0);
   EXPECT_EQ(read_file(dir.path / "doc.txt"), "new");
@@ -252,7 +252,7 @@ TEST_F(beyond, replace_puts_a_new_file_in_place) {
 
 // The engine fails to deliver the blob half-way: the old file stays whole
 // and no temporary file is left, whichever segment failed.
-TEST_F(beyond, replace_stopped_by_the_engine_leaves_the_old_file) {
+TEST_F(move_append_part_replace, replace_stopped_by_the_engine_leaves_the_old_file) {
   write_file(dir.path / "doc.txt", "old");
   for (int nth = 1; nth <= 3; ++nth) {
     const ISC_QUAD data = fe.make_blob({std::string(70000, 'a'), std::string(70000, 'b'), "c"});
@@ -267,7 +267,7 @@ TEST_F(beyond, replace_stopped_by_the_engine_leaves_the_old_file) {
 #if !defined(_WIN32)
 // A new file: a hard link to the old one keeps the old content, and the
 // replacement has a new inode.
-TEST_F(beyond, replace_leaves_hard_links_with_the_old_content) {
+TEST_F(move_append_part_replace, replace_leaves_hard_links_with_the_old_content) {
   write_file(dir.path / "doc.txt", "old");
   fs::create_hard_link(dir.path / "doc.txt", dir.path / "link.txt");
   struct stat before{}, after{};
@@ -278,7 +278,7 @@ TEST_F(beyond, replace_leaves_hard_links_with_the_old_content) {
   EXPECT_EQ(read_file(dir.path / "link.txt"), "old");
 }
 
-TEST_F(beyond, moves_across_file_systems_are_EXDEV_and_copy_nothing) {
+TEST_F(move_append_part_replace, moves_across_file_systems_are_EXDEV_and_copy_nothing) {
   const fs::path mnt = dir.path / "tmpfs";
   fs::create_directory(mnt);
   if (::mount("blobdepot-test", mnt.c_str(), "tmpfs", 0, "size=4m") != 0) {
@@ -297,7 +297,7 @@ TEST_F(beyond, moves_across_file_systems_are_EXDEV_and_copy_nothing) {
 
 // Two moves onto one name, started together, many times: RENAME_NOREPLACE
 // lets exactly one through each time, and the other's file stays.
-TEST_F(beyond, no_replace_lets_one_of_two_racing_moves_through) {
+TEST_F(move_append_part_replace, no_replace_lets_one_of_two_racing_moves_through) {
   engine other(tested_module());
   engine::function move2 = other.declare("file_move", move_in, int_out);
   for (int round = 0; round < 50; ++round) {
@@ -320,7 +320,7 @@ TEST_F(beyond, no_replace_lets_one_of_two_racing_moves_through) {
 
 // 16 threads, each its own attachment's item, append records of many
 // sizes (up to 3 MiB, past the 1 MiB write): every record is whole.
-TEST_F(beyond, appends_of_sixteen_threads_never_interleave) {
+TEST_F(move_append_part_replace, appends_of_sixteen_threads_never_interleave) {
   constexpr int threads = 16, each = 12;
   std::vector<std::thread> pool;
   std::vector<int> failures(threads, 0);
@@ -360,7 +360,7 @@ TEST_F(beyond, appends_of_sixteen_threads_never_interleave) {
 
 // A sparse file of 5 GiB: parts from past 4 GiB stream like any other, and
 // a part longer than a blob holds is NULL before anything is read.
-TEST_F(beyond, parts_of_a_sparse_five_gib_file) {
+TEST_F(move_append_part_replace, parts_of_a_sparse_five_gib_file) {
   const fs::path big = dir.path / "big.bin";
   constexpr std::uint64_t five = std::uint64_t{5} << 30;
   const std::uint64_t marks[] = {0, (std::uint64_t{4} << 30) - 3, (std::uint64_t{4} << 30) + 12345, five - 5};
@@ -385,7 +385,7 @@ TEST_F(beyond, parts_of_a_sparse_five_gib_file) {
   EXPECT_EQ(fe.blob_count(), blobs);
 }
 
-TEST_F(beyond, append_and_replace_refuse_what_is_not_a_regular_file) {
+TEST_F(move_append_part_replace, append_and_replace_refuse_what_is_not_a_regular_file) {
   ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(written(append, "x", "fifo"), ENXIO);
   EXPECT_EQ(written(replace, "x", "fifo"), ENXIO);
