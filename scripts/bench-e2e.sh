@@ -159,6 +159,8 @@ cp "$module" "$work/udf/blobdepot.so"
 udr_dir=
 if [ -n "$udr_module" ]; then
   cp "$udr_module" "$work/udr/libblobdepot_udr.so"
+  # Without a blobdepot.conf the UDR module allows nothing.
+  echo "FileAccess = Full" >"$work/udr/blobdepot.conf"
   udr_dir=$work/udr
 fi
 "$top/scripts/fbserver.sh" start "$work/root" "$work/udf" "$udr_dir" >/dev/null || exit 1

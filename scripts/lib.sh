@@ -92,6 +92,11 @@ scratch() {
 # its own in $work: a legacy module through UdfAccess, a UDR module through
 # the root's own plugins.conf (as a copy: the engine loads no module reached
 # through a symbolic link).
+# Without a blobdepot.conf the UDR module allows nothing: the tests that
+# do not confine a copy of it say Full beside it (a confined suite writes
+# its own file over this one).
+unconfined() { echo "FileAccess = Full" >"$1/blobdepot.conf"; }
+
 engine() {
   local mode=$1 module=$2
   case $mode in
@@ -103,6 +108,7 @@ engine() {
     udr)
       declarations=$top/sql/udr/declare.sql
       { mkdir -p "$work/udr" && cp "$module" "$work/udr/libblobdepot_udr.so"; } || exit 1
+      unconfined "$work/udr" || exit 1
       fbenv_create --udr "$work/udr" "$work/root" "" || exit 1
       ;;
     *)

@@ -41,6 +41,7 @@ if [ -n "$udr_module" ]; then
   udr_dir=$server/udr
   mkdir -p "$udr_dir"
   cp "$udr_module" "$udr_dir/libblobdepot_udr.so"
+  unconfined "$udr_dir"
 fi
 eval "$("$root/scripts/fbserver.sh" start "$server" "$(dirname "$module")" "$udr_dir")"
 echo "server: pid $FBSERVER_PID on 127.0.0.1:$FBSERVER_PORT, root $server"

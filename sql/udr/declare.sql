@@ -122,15 +122,20 @@ CREATE OR ALTER PROCEDURE file_info (
 
 COMMIT;
 
-/* The access policy of blobdepot.conf (beside the module) in force: one row
-   per folder of FileAccess = Restrict, else one row. STATE is "in force",
-   "missing" (a folder that cannot be opened: skipped) or "not parsed" (the
-   file is wrong: FileAccess = None until it is mended); REASON says why.
+/* The access policy of blobdepot.conf (beside the module) in force for
+   this database: one row per folder of FileAccess and FileReadAccess, and
+   one for a FileAccess that names no folder. STATE is "in force",
+   "missing" (a folder that cannot be opened: skipped), "refused: reached
+   through a link" or "not parsed" (the file is wrong: None until it is
+   mended); REASON says why; ACCESS "read-write" or "read-only"; SECTION the
+   Database section that applies (NULL: the top level).
    Granted to nobody: it shows the server's folders to whom may run it. */
 CREATE OR ALTER PROCEDURE file_access
   RETURNS (
     setting VARCHAR(255) CHARACTER SET UTF8,
     folder VARCHAR(255) CHARACTER SET UTF8,
     state VARCHAR(255) CHARACTER SET UTF8,
-    reason VARCHAR(255) CHARACTER SET UTF8)
+    reason VARCHAR(255) CHARACTER SET UTF8,
+    access VARCHAR(255) CHARACTER SET UTF8,
+    section VARCHAR(255) CHARACTER SET UTF8)
   EXTERNAL NAME 'blobdepot_udr!file_access' ENGINE UDR;

@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 [ -f "${1:-}" ] || usage UDR_MODULE
 scratch fb4-server
 mkdir -p "$work/udr" "$work/udf" "$work/files"
-cp "$1" "$work/udr/libblobdepot_udr.so" || exit 1
+cp "$1" "$work/udr/libblobdepot_udr.so" && unconfined "$work/udr" || exit 1
 root=$work/root
 # The server is stopped on every way out, before the scratch folder goes.
 trap '"$top/scripts/fbserver.sh" stop "$root"; chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT

@@ -202,7 +202,8 @@ TEST_F(ModuleConfine, FolderExchangedWithALinkOutLetsNothingThrough) {
 }
 
 // The file is read again a second after it changed: None, Full, a line
-// that does not parse, the file removed.
+// that does not parse, the file removed (None: once a file was read, its
+// going never opens anything), a file again.
 TEST_F(ModuleConfine, ReloadWithoutRestart) {
   EXPECT_FALSE(call.load(out("file")));
   module().configure("FileAccess = Full\n");
@@ -213,6 +214,10 @@ TEST_F(ModuleConfine, ReloadWithoutRestart) {
   module().configure("FileAccess = Full\nFileAccess = Full\n");
   EXPECT_FALSE(call.load(in("file")));
   module().unconfigure();
+  EXPECT_FALSE(call.load(out("file")));
+  EXPECT_EQ(call.store(out("made")), EPERM);
+  EXPECT_FALSE(fs::exists(outside / "made"));
+  module().configure("FileAccess = Full\n");
   EXPECT_TRUE(call.load(out("file")));
   EXPECT_EQ(call.store(out("made")), 0);
 }

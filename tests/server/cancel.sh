@@ -25,7 +25,7 @@ stop() {
 trap stop EXIT
 # A copy: the engine loads no UDR module reached through a link.
 mkdir -p "$work/udr" "$work/legacy" "$work/files" || exit 1
-cp "$module" "$work/udr/libblobdepot_udr.so" || exit 1
+cp "$module" "$work/udr/libblobdepot_udr.so" && unconfined "$work/udr" || exit 1
 env_file=$work/server.env
 (ulimit -f $((300 * 1024)) && "$top/scripts/fbserver.sh" start "$server" "$work/legacy" "$work/udr") >"$env_file" ||
   exit 1

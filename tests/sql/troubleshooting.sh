@@ -30,6 +30,7 @@ seen() {
 mkdir -p "$work/udf" "$work/udr" "$work/missing" "$work/linked"
 cp "$1" "$work/udf/blobdepot.so"
 cp "$2" "$work/udr/libblobdepot_udr.so"
+unconfined "$work/udr"
 ln -s "$work/udr/libblobdepot_udr.so" "$work/linked/libblobdepot_udr.so"
 
 # Legacy functions where the server allows none (Debian's UdfAccess = None).

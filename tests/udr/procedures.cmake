@@ -1,6 +1,9 @@
 # The UDR module's procedures in a fake engine inside the test process: the
 # module's sources linked in over the platform layer with its fault seam, so
 # that a listing can be made to break off and memory to run out.
+# The module's code is the test program's here: the blobdepot.conf it
+# reads is beside the program (Full: these tests do not confine it).
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/blobdepot.conf "# the tests' own: unconfined\nFileAccess = Full\n")
 add_executable(udr_procedure_tests
   ${CMAKE_CURRENT_LIST_DIR}/fake_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/procedures_test.cpp

@@ -23,6 +23,8 @@ trap 'rm -rf "$work"' EXIT
 # Copies, not links: the UDR engine loads no module reached through one.
 mkdir -p "$work/udf" "$work/udr" "$work/files"
 cp "$1" "$work/udf/blobdepot.so" && cp "$2" "$work/udr/libblobdepot_udr.so" || exit 1
+# Without a blobdepot.conf the UDR module allows nothing.
+echo "FileAccess = Full" >"$work/udr/blobdepot.conf" || exit 1
 fbenv_create --udr "$work/udr" "$work/root" "$work/udf" || exit 1
 fbenv_use "$work/root"
 db=$work/switch.fdb

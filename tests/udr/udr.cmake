@@ -6,6 +6,11 @@ if(NOT TARGET blobdepot_udr)
   return()
 endif()
 
+# The UDR module allows nothing without a blobdepot.conf beside it: the
+# suites that drive the built module where it was built say Full there
+# (those that confine it copy it elsewhere, beside a file of their own).
+file(WRITE ${CMAKE_BINARY_DIR}/blobdepot.conf "# the tests' own: the built modules unconfined\nFileAccess = Full\n")
+
 add_executable(udr_tests
   ${CMAKE_CURRENT_LIST_DIR}/fake_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/udr_test.cpp

@@ -120,7 +120,7 @@ TEST_F(udr, other_counts_are_refused_with_what_the_routine_takes) {
       {"file_move", false, "takes (path text, path text, BOOLEAN) and returns INTEGER"},
       {"file_load_part", false, "takes (path text, BIGINT, BIGINT) and returns BLOB"},
       {"file_entries", true, "takes (path text) and returns (name, kind, size, modified)"},
-      {"file_access", true, "takes nothing and returns (setting, folder, state, reason)"},
+      {"file_access", true, "takes nothing and returns (setting, folder, state, reason, access, section)"},
   };
   // No routine takes five arguments or returns nothing.
   const fields five(5, varchar(10));
