@@ -140,7 +140,7 @@ EOF
       "# blobdepot.conf")
         place "$block" >"$work/udr/blobdepot.conf"
         out=$(echo "set heading off; select setting || ' ' || state from file_access;" | fbenv_isql "$db" 2>&1)
-        rm -f "$work/udr/blobdepot.conf"
+        unconfined "$work/udr"  # as the other blocks expect it
         sleep 1.1  # the module looks at the file again at most once a second
         [ "$(echo "$out" | trimmed)" = "Restrict in force" ] && verdict=yes || verdict=$out
         ;;

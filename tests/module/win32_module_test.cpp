@@ -365,7 +365,14 @@ class Win32SystemPath : public ::testing::Test {
     ASSERT_TRUE(system_calls::hook(GetModuleHandleA(support::module_path.c_str())));
     system_calls::take();
   }
-  std::vector<std::wstring> taken(const char* function) { return system_calls::paths_of(system_calls::take(), function); }
+  // What the calls handed the system, but the policy's own look at
+  // blobdepot.conf, which falls in whichever call comes a second after the
+  // last one.
+  std::vector<std::wstring> taken(const char* function) {
+    std::vector<std::wstring> paths = system_calls::paths_of(system_calls::take(), function);
+    std::erase_if(paths, [](const std::wstring& p) { return p.ends_with(L"\\blobdepot.conf"); });
+    return paths;
+  }
   std::vector<std::string> list(const std::string& path) {
     fake::text_arg arg = fake::text_arg::varying(path);
     return list_lines(arg);

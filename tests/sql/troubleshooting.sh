@@ -90,4 +90,67 @@ EOF
 seen "blobdepot.conf with a misspelt setting" "not parsed" "$out"
 seen "a path refused by blobdepot.conf" "the path lies outside the folders that blobdepot.conf allows" "$out"
 
+# loaded WHAT: file_load of a file outside every folder, as the row's value.
+loaded() { echo "select iif(file_load('/etc/hostname') is null, 'refused', 'loaded') as $1 from rdb\$database;"; }
+
+# The UDR module without a blobdepot.conf: nothing.
+rm -f "$work/udr/blobdepot.conf"
+out=$(fbenv_isql "$work/grants.fdb" 2>&1 <<EOF
+set list on;
+select reason from file_access;
+$(loaded without_a_file)
+EOF
+)
+seen "the UDR module without a blobdepot.conf" "no blobdepot.conf beside the module: nothing is allowed" "$out"
+check "the UDR module without a blobdepot.conf refuses" refused "$(echo "$out" | awk '$1 == "WITHOUT_A_FILE" {print $2}')"
+
+# A file read, then removed while the engine runs: nothing until it is back.
+echo 'FileAccess = Full' >"$work/udr/blobdepot.conf"
+out=$(fbenv_isql "$work/grants.fdb" 2>&1 <<EOF
+set list on;
+$(loaded with_the_file)
+shell rm -f $work/udr/blobdepot.conf;
+shell sleep 1.2;
+$(loaded gone)
+select reason from file_access;
+EOF
+)
+check "a file read, then removed: loaded, then refused" "loaded refused" \
+  "$(echo "$out" | awk '$1 == "WITH_THE_FILE" || $1 == "GONE" {print $2}' | tr '\n' ' ' | sed 's/ $//')"
+seen "blobdepot.conf removed while the server runs" "blobdepot.conf is gone since it was read" "$out"
+
+# A last line without its line end: most likely half written, not applied.
+printf 'FileAccess = Full' >"$work/udr/blobdepot.conf"
+out=$(fbenv_isql "$work/grants.fdb" 2>&1 <<EOF
+set list on;
+select state, reason from file_access;
+$(loaded half_written)
+EOF
+)
+seen "a file without a final line end" "the file does not end in a line end" "$out"
+check "a file without a final line end refuses" refused "$(echo "$out" | awk '$1 == "HALF_WRITTEN" {print $2}')"
+
+# A read-only folder: reads go through, writes are EROFS with nothing made;
+# a folder missing at the first look comes into force once it is made.
+mkdir -p "$work/shared" && echo shared >"$work/shared/a.txt"
+printf 'FileAccess = Restrict %s\nFileReadAccess = Restrict %s\n' "$work/later" "$work/shared" >"$work/udr/blobdepot.conf"
+out=$(fbenv_isql "$work/grants.fdb" 2>&1 <<EOF
+set list on;
+select cast(file_load('$work/shared/a.txt') as varchar(10)) as read_only_load,
+       file_store(cast('x' as blob), '$work/shared/new/x.txt') as read_only_store,
+       file_remove('$work/shared/a.txt') as read_only_remove from rdb\$database;
+select state from file_access where folder = '$work/later';
+shell mkdir $work/later;
+shell sleep 1.2;
+select state as made_since from file_access where folder = '$work/later';
+select file_store(cast('x' as blob), '$work/later/x.txt') as stored_in_it from rdb\$database;
+EOF
+)
+check "a read-only folder: read, EROFS, -1, nothing made" "shared 30 -1 no" \
+  "$(echo "$out" | awk '$1 ~ /^READ_ONLY_/ {printf "%s ", $2}')$([ -e "$work/shared/new" ] && echo made || echo no)"
+seen "a write beneath a read-only folder" "30" "$out"
+seen "a folder missing at the first look" "missing" "$out"
+check "a folder made since: in force, stored in, with no edit of the file" "in force 0" \
+  "$(echo "$out" | sed -n 's/^MADE_SINCE *//p') $(echo "$out" | awk '$1 == "STORED_IN_IT" {print $2}')"
+
 report troubleshooting
