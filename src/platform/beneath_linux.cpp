@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/system.h"
@@ -288,10 +289,16 @@ int folder_descriptor(folder* f) noexcept { return fd_of(f); }
 int module_file_name(const void* address, heap_array<path_char>& out, std::size_t& length) noexcept {
   Dl_info info{};
   if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return ENOENT;
-  const std::size_t n = std::strlen(info.dli_fname);
+  // A module loaded by a relative name (or the program itself) is named
+  // as it was then: made whole now, so that a later change of the working
+  // folder never moves its blobdepot.conf.
+  const char* found = info.dli_fname;
+  char whole[PATH_MAX];
+  if (found[0] != '/' && ::realpath(found, whole) != nullptr) found = whole;
+  const std::size_t n = std::strlen(found);
   heap_array<path_char> name(n + 1);
   if (!name) return ENOMEM;
-  std::memcpy(name.get(), info.dli_fname, n + 1);
+  std::memcpy(name.get(), found, n + 1);
   out = static_cast<heap_array<path_char>&&>(name);
   length = n;
   return 0;

@@ -2,10 +2,18 @@
 // once a second, swapped whole; where a path lies under it.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,5 +307,226 @@ TEST_F(AccessPolicy, ThreadsTakeItWhileItIsSwapped) {
   for (auto& t : threads) t.join();
   EXPECT_GT(seen.load(), 0);
 }
+
+#if !defined(_WIN32)
+// What stands at the name decides: only nothing at all is "no file" (the
+// module's default, here the legacy Full); anything else that is not a
+// readable regular file is None, and says why.
+TEST_F(AccessPolicy, EveryKindOfFileFailsClosed) {
+  struct file_case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    access_mode mode;
+    bool from_file;
+    root_state state = root_state::not_parsed;
+  };
+  const fs::path target = dir.path / "target.conf";
+  fake::write_file(target.string(), "FileAccess = Full\n");
+  const file_case cases[] = {
+      {"no file", [](const fs::path&) {}, access_mode::full, false, root_state::in_force},
+      {"a regular file", [](const fs::path& c) { fake::write_file(c.string(), "FileAccess = None\n"); },
+       access_mode::none, true, root_state::in_force},
+      {"a link to a regular file", [&](const fs::path& c) { fs::create_symlink(target, c); }, access_mode::full, true,
+       root_state::in_force},
+      {"a dangling link", [&](const fs::path& c) { fs::create_symlink(dir.path / "nowhere", c); }, access_mode::none,
+       true},
+      {"a loop of links", [&](const fs::path& c) {
+         fs::create_symlink(dir.path / "loop2", c);
+         fs::create_symlink(c, dir.path / "loop2");
+       }, access_mode::none, true},
+      {"a FIFO", [](const fs::path& c) { ASSERT_EQ(::mkfifo(c.c_str(), 0600), 0); }, access_mode::none, true},
+      {"a folder", [](const fs::path& c) { fs::create_directory(c); }, access_mode::none, true},
+      {"a file without its last line end", [](const fs::path& c) { fake::write_file(c.string(), "FileAccess = Full"); },
+       access_mode::none, true},
+  };
+  for (const file_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(config, ec);
+    fs::remove(dir.path / "loop2", ec);
+    c.make(config);
+    a::policy_source fresh{config_text.c_str(), fake_clock};
+    a::policy_ref ref;
+    ASSERT_EQ(fresh.current(ref), 0);
+    EXPECT_EQ(ref->mode(), c.mode);
+    EXPECT_EQ(ref->from_file(), c.from_file);
+    const auto outside = system_text("/etc/hostname");
+    EXPECT_EQ(where_is(*ref.get(), outside.c_str()).kind, c.mode == access_mode::full ? placement::as_is : placement::refused);
+    EXPECT_EQ(ref->row(0, 0).state, c.state);
+    if (c.state == root_state::not_parsed) {
+      EXPECT_NE(ref->row(0, 0).reason, nullptr);
+    }
+    fresh.close();
+  }
+  // An unreadable file: only where the test is not root, which reads all.
+  if (::geteuid() != 0) {
+    fs::remove_all(config);
+    fake::write_file(config.string(), "FileAccess = Full\n");
+    fs::permissions(config, fs::perms::none);
+    a::policy_source fresh{config_text.c_str(), fake_clock};
+    a::policy_ref ref;
+    ASSERT_EQ(fresh.current(ref), 0);
+    EXPECT_EQ(ref->mode(), access_mode::none);
+    EXPECT_EQ(ref->row(0, 0).error, EACCES);
+    fresh.close();
+  }
+}
+
+// Without a file the UDR module allows nothing; once a file was read, its
+// going means None whatever the default, until a file is back.
+TEST_F(AccessPolicy, NoFileMeansWhatTheModuleSaysUntilOneWasRead) {
+  a::policy_source udr{config_text.c_str(), fake_clock, access_mode::none};
+  a::policy_ref ref;
+  ASSERT_EQ(udr.current(ref), 0);
+  EXPECT_EQ(ref->mode(), access_mode::none);
+  EXPECT_FALSE(ref->from_file());
+  EXPECT_STREQ(ref->row(0, 0).reason, "no blobdepot.conf beside the module: nothing is allowed");
+  udr.close();
+
+  write_config("FileAccess = Full\n");
+  ASSERT_EQ(source.current(ref), 0);
+  EXPECT_EQ(ref->mode(), access_mode::full);
+  fs::remove(config);
+  later();
+  ASSERT_EQ(source.current(ref), 0);
+  EXPECT_EQ(ref->mode(), access_mode::none);
+  EXPECT_TRUE(ref->from_file());
+  EXPECT_STREQ(ref->row(0, 0).reason, "blobdepot.conf is gone since it was read: nothing is allowed until it is back");
+  write_config("FileAccess = Full\n");
+  later();
+  ASSERT_EQ(source.current(ref), 0);
+  EXPECT_EQ(ref->mode(), access_mode::full);
+}
+
+// A writer that stops half-way through a line: the half is never the
+// policy. The one in force stays (None at the first read), and the whole
+// file is taken once it is written.
+TEST_F(AccessPolicy, AFileHalfWrittenIsNeverThePolicy) {
+  const std::string whole = "FileAccess = Restrict " + folder("one") + "\n";
+  const std::string half = "# a long comment before the line that counts\nFileAccess = Restrict /";
+  // In place, as an editor that rewrites the file does: the same inode.
+  auto write_in_place = [&](const std::string& text) {
+    std::ofstream out(config, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    fake::set_mtime(config, fake::file_time + ++writes);
+  };
+  write_in_place(half);
+  a::policy_ref ref;
+  ASSERT_EQ(source.current(ref), 0);
+  EXPECT_EQ(ref->mode(), access_mode::none) << "the first read of half a file";
+  EXPECT_STREQ(ref->row(0, 0).reason, "the file does not end in a line end");
+  write_in_place(whole);
+  later();
+  ASSERT_EQ(source.current(ref), 0);
+  EXPECT_EQ(ref->mode(), access_mode::restrict);
+  // The next edit, caught after its first half: the whole one stays.
+  write_in_place("FileAccess = Full\nFileReadAccess = Restrict /");
+  later();
+  ASSERT_EQ(source.current(ref), 0);
+  EXPECT_EQ(ref->mode(), access_mode::restrict);
+  const auto outside = system_text("/etc/hostname");
+  EXPECT_EQ(where_is(*ref.get(), outside.c_str()).kind, placement::refused);
+  write_in_place("FileAccess = Full\n");
+  later();
+  ASSERT_EQ(source.current(ref), 0);
+  EXPECT_EQ(ref->mode(), access_mode::full);
+}
+
+// Sections by the database file's identity: its own name, a link to it and
+// another spelling match; another file of the same name elsewhere never
+// does, and gets the top level. Read-only folders refuse writes with EROFS.
+TEST_F(AccessPolicy, SectionsFollowTheDatabaseFile) {
+  fs::create_directories(dir.path / "db" / "elsewhere");
+  fs::create_directories(dir.path / "shared");
+  const std::string db = (dir.path / "db" / "a.fdb").string();
+  fake::write_file(db, "database");
+  fake::write_file((dir.path / "db" / "elsewhere" / "a.fdb").string(), "another");
+  fs::create_symlink(dir.path / "db" / "a.fdb", dir.path / "alias.fdb");
+  write_config("FileAccess = None\nFileReadAccess = Restrict " + folder("shared") + "\nDatabase = " + db +
+               " {\n  FileAccess = Restrict " + folder("one") + "\n  FileReadAccess = Restrict " + folder("shared") +
+               "\n}\n");
+  a::policy_ref ref;
+  ASSERT_EQ(source.current(ref), 0);
+  const auto in_one = system_text(folder("one") + "/x");
+  const auto in_shared = system_text(folder("shared") + "/x");
+  auto place = [&](const std::basic_string<path_char>& path, a::intent what) {
+    p::spot at;
+    return ref->place(path.c_str(), what, at);
+  };
+  struct caller_case {
+    std::string name;  // as the engine gives it; empty: no database (legacy)
+    std::size_t scope;
+    int write_one, read_shared, write_shared, relative;
+  };
+  const std::string spelled = (dir.path / "db" / "." / "a.fdb").string();
+  const caller_case cases[] = {
+      {db, 1, 0, 0, EROFS, 0},
+      {(dir.path / "alias.fdb").string(), 1, 0, 0, EROFS, 0},
+      {spelled, 1, 0, 0, EROFS, 0},
+      {(dir.path / "db" / "elsewhere" / "a.fdb").string(), 0, EPERM, 0, EROFS, EPERM},
+      {(dir.path / "db" / "missing.fdb").string(), 0, EPERM, 0, EROFS, EPERM},
+      {"", 0, EPERM, 0, EROFS, EPERM},
+  };
+  for (const caller_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<a::calling_database> caller;
+    if (!c.name.empty()) caller.emplace(c.name.c_str());
+    EXPECT_EQ(ref->caller_scope(), c.scope);
+    EXPECT_EQ(place(in_one, a::intent::write), c.write_one);
+    EXPECT_EQ(place(in_shared, a::intent::read), c.read_shared);
+    EXPECT_EQ(place(in_shared, a::intent::write), c.write_shared);
+    EXPECT_EQ(place(system_text("relative/x"), a::intent::write), c.relative);
+    const a::access_row first = ref->row(c.scope, 0);
+    EXPECT_EQ(first.section != nullptr, c.scope == 1);
+    if (c.scope == 1) {
+      EXPECT_EQ(std::string(first.section, first.section_length), db);
+    }
+  }
+}
+
+// Each root is looked at again once a second: a folder made after the file
+// was read comes into force, one renamed away and made again is the new
+// one, one gone is missing, with no edit of the file.
+TEST_F(AccessPolicy, RootsFollowWhatTheirNamesOpen) {
+  const fs::path later_root = dir.path / "later";
+  write_config("FileAccess = Restrict " + later_root.string() + "\n");
+  a::policy_ref ref;
+  ASSERT_EQ(source.current(ref), 0);
+  EXPECT_EQ(ref->row(0, 0).state, root_state::missing);
+  fs::create_directory(later_root);
+  fake::write_file((later_root / "f").string(), "first");
+  later();
+  ASSERT_EQ(source.current(ref), 0);
+  EXPECT_EQ(ref->row(0, 0).state, root_state::in_force);
+  auto read = [&](a::policy_ref& r) {
+    p::spot at;
+    const auto path = system_text((later_root / "f").string());
+    if (r->place(path.c_str(), a::intent::read, at) != 0) return std::string("<refused>");
+    p::unique_file f;
+    if (p::file_open(at, p::open_mode::read, f.out()) != 0) return std::string("<no file>");
+    std::string s(16, '\0');
+    std::size_t got = 0;
+    p::file_read(f.get(), s.data(), s.size(), got);
+    s.resize(got);
+    return s;
+  };
+  EXPECT_EQ(read(ref), "first");
+  // Renamed away and made again: the held folder is the old one until the
+  // look; then the new one.
+  fs::rename(later_root, dir.path / "old");
+  fs::create_directory(later_root);
+  fake::write_file((later_root / "f").string(), "second");
+  EXPECT_EQ(read(ref), "first");
+  later();
+  ASSERT_EQ(source.current(ref), 0);
+  EXPECT_EQ(read(ref), "second");
+  fs::remove_all(later_root);
+  later();
+  ASSERT_EQ(source.current(ref), 0);
+  EXPECT_EQ(ref->row(0, 0).state, root_state::missing);
+  EXPECT_EQ(read(ref), "<refused>");
+}
+#endif
 
 }  // namespace
