@@ -67,30 +67,10 @@ path_char* system_text(const char* utf8, std::size_t length, std::size_t& out_le
 
 namespace {
 
-// One call's database on this thread, and its file's identity once asked.
-struct caller_state {
-  const char* name = nullptr;
-  bool looked = false;
-  bool found = false;
-  platform::file_identity identity{};
-};
-thread_local caller_state caller;
-
-// The identity of the file the engine names (its bytes read as a path, as
-// the engine's own file functions read them), links followed: aliases and
-// other spellings of the same file match.
+// The calling database of this thread's call, if one was named.
 bool caller_identity(platform::file_identity& out) noexcept {
-  if (caller.name == nullptr) return false;
-  if (!caller.looked) {
-    caller.looked = true;
-    const std::size_t bytes = std::strlen(caller.name);
-    const std::size_t units = platform::narrow_path(caller.name, bytes, nullptr);
-    platform::heap_array<path_char> name(units == 0 ? 1 : units);
-    caller.found = units != 0 && name && platform::narrow_path(caller.name, bytes, name.get()) != 0 &&
-                   platform::query_identity(name.get(), caller.identity) == 0;
-  }
-  out = caller.identity;
-  return caller.found;
+  auto* caller = static_cast<calling_database*>(platform::thread_value());
+  return caller != nullptr && caller->identity(out);
 }
 
 bool same_file(const platform::file_identity& a, const platform::file_identity& b) noexcept {
@@ -99,14 +79,29 @@ bool same_file(const platform::file_identity& a, const platform::file_identity& 
 
 }  // namespace
 
-calling_database::calling_database(const char* file_name) noexcept : previous_(caller.name) {
-  caller = caller_state{};
-  caller.name = file_name;
+calling_database::calling_database(const char* file_name) noexcept
+    : name_(file_name), previous_(platform::thread_value()) {
+  // Without room for it the call gets the top level, as a legacy call does.
+  platform::set_thread_value(this);
 }
 
-calling_database::~calling_database() {
-  caller = caller_state{};
-  caller.name = previous_;
+calling_database::~calling_database() { platform::set_thread_value(previous_); }
+
+// The file the engine names (its bytes read as a path, as the engine's own
+// file functions read them), links followed: aliases and other spellings
+// of the same file match.
+bool calling_database::identity(platform::file_identity& out) noexcept {
+  if (name_ == nullptr) return false;
+  if (!looked_) {
+    looked_ = true;
+    const std::size_t bytes = std::strlen(name_);
+    const std::size_t units = platform::narrow_path(name_, bytes, nullptr);
+    platform::heap_array<path_char> name(units == 0 ? 1 : units);
+    found_ = units != 0 && name && platform::narrow_path(name_, bytes, name.get()) != 0 &&
+             platform::query_identity(name.get(), identity_) == 0;
+  }
+  out = identity_;
+  return found_;
 }
 
 // ---- policy ----------------------------------------------------------------

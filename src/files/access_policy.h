@@ -48,8 +48,15 @@ class calling_database {
   calling_database& operator=(const calling_database&) = delete;
   ~calling_database();
 
+  // Its file's identity, looked up at the first need of the call.
+  bool identity(platform::file_identity& out) noexcept;
+
  private:
-  const char* previous_;
+  const char* name_;
+  void* previous_;
+  bool looked_ = false;
+  bool found_ = false;
+  platform::file_identity identity_{};
 };
 
 class policy;

@@ -304,6 +304,15 @@ int module_file_name(const void* address, heap_array<path_char>& out, std::size_
   return 0;
 }
 
+namespace {
+thread_local void* this_thread_value = nullptr;
+}
+void* thread_value() noexcept { return this_thread_value; }
+bool set_thread_value(void* value) noexcept {
+  this_thread_value = value;
+  return true;
+}
+
 std::int64_t steady_milliseconds() noexcept {
   timespec t{};
   ::clock_gettime(CLOCK_MONOTONIC, &t);

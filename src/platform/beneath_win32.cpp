@@ -335,6 +335,29 @@ int module_file_name(const void* address, heap_array<path_char>& out, std::size_
 
 std::int64_t steady_milliseconds() noexcept { return static_cast<std::int64_t>(GetTickCount64()); }
 
+namespace {
+// A slot of the system's, taken at the first value set (a module that
+// never sets one never takes it) and kept for the process.
+constinit std::atomic<DWORD> value_slot{TLS_OUT_OF_INDEXES};
+}  // namespace
+
+void* thread_value() noexcept {
+  const DWORD slot = value_slot.load(std::memory_order_acquire);
+  return slot == TLS_OUT_OF_INDEXES ? nullptr : TlsGetValue(slot);
+}
+
+bool set_thread_value(void* value) noexcept {
+  DWORD slot = value_slot.load(std::memory_order_acquire);
+  if (slot == TLS_OUT_OF_INDEXES) {
+    if (value == nullptr) return true;
+    const DWORD taken = TlsAlloc();
+    if (taken == TLS_OUT_OF_INDEXES) return false;
+    if (!value_slot.compare_exchange_strong(slot, taken, std::memory_order_acq_rel)) TlsFree(taken);
+    slot = value_slot.load(std::memory_order_acquire);
+  }
+  return TlsSetValue(slot, value) != 0;
+}
+
 int query_identity(const path_char* path, file_identity& out) noexcept {
   HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -260,6 +260,9 @@ int module_file_name(const void* address, heap_array<path_char>& out, std::size_
 
 std::int64_t steady_milliseconds() noexcept { return os::steady_milliseconds(); }
 
+void* thread_value() noexcept { return os::thread_value(); }
+bool set_thread_value(void* value) noexcept { return os::set_thread_value(value); }
+
 int query_identity(const path_char* path, file_identity& out) noexcept {
   if (int error = BLOBDEPOT_FAULT(fault_op::config)) return error;
   return os::query_identity(path, out);

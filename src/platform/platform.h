@@ -80,6 +80,12 @@ int module_file_name(const void* address, heap_array<path_char>& out, std::size_
 // Milliseconds of a steady clock, from an arbitrary start.
 std::int64_t steady_milliseconds() noexcept;
 
+// One pointer of the library's per thread, null until set: kept by the
+// system (a Windows module without a runtime has no TLS of its own).
+void* thread_value() noexcept;
+// False where the system has no room for it (then nothing is kept).
+bool set_thread_value(void* value) noexcept;
+
 #if defined(BLOBDEPOT_FAULT_INJECTION)
 // Test builds: module_file_name answers `name` (borrowed; null: the real
 // one), so that a suite linked into one program can put a blobdepot.conf

@@ -47,6 +47,8 @@ int entry_status(enumeration* e, const enum_entry& entry, file_status& status) n
 // ---- the process and held folders ------------------------------------------
 int module_file_name(const void* address, heap_array<path_char>& out, std::size_t& length) noexcept;
 std::int64_t steady_milliseconds() noexcept;
+void* thread_value() noexcept;
+bool set_thread_value(void* value) noexcept;
 int query_identity(const path_char* path, file_identity& out) noexcept;
 int entry_present(const path_char* path, bool& present) noexcept;
 int folder_open_root(const path_char* path, folder*& out, heap_array<path_char>& real,
