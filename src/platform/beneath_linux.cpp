@@ -292,9 +292,22 @@ int module_file_name(const void* address, heap_array<path_char>& out, std::size_
   // A module loaded by a relative name (or the program itself) is named
   // as it was then: made whole now, so that a later change of the working
   // folder never moves its blobdepot.conf.
+  // The program itself (a test that links the module's code) is named as
+  // it was started, or not at all: then its own link names it.
   const char* found = info.dli_fname;
   char whole[PATH_MAX];
-  if (found[0] != '/' && ::realpath(found, whole) != nullptr) found = whole;
+  if (found[0] != '/' && ::realpath(found, whole) != nullptr) {
+    found = whole;
+  } else if (found[0] != '/') {
+    const char* base = std::strrchr(found, '/');
+    base = base == nullptr ? found : base + 1;
+    const ssize_t n = ::readlink("/proc/self/exe", whole, sizeof whole - 1);
+    if (n > 0) {
+      whole[n] = '\0';
+      const char* own = std::strrchr(whole, '/');
+      if (own != nullptr && (*base == '\0' || std::strcmp(own + 1, base) == 0)) found = whole;
+    }
+  }
   const std::size_t n = std::strlen(found);
   heap_array<path_char> name(n + 1);
   if (!name) return ENOMEM;

@@ -313,6 +313,25 @@ admin_path() {
   local as_alice=(isql-fb -q -ch UTF8 -user alice -password change-me -role clerk)
   for block in "$blocks"/readme/*; do
     name="admin: README block $(basename "$block"): $(head -c 60 "$block" | head -1)"
+    # The package's removal stops no server: between it and the restart the
+    # loaded module finds its blobdepot.conf gone, and must open nothing.
+    if grep -q '^apt-get purge' "$block"; then
+      . "$work/SYSDBA.password"
+      mv "$installed_udr/blobdepot.conf" "$work/udr-blobdepot.conf.aside"
+      sleep 1.2  # the module looks again at most once a second
+      out=$(isql-fb -q -user "$ISC_USER" -password "$ISC_PASSWORD" 127.0.0.1/$port:$srv/data/files.fdb 2>&1 <<SQL
+set heading off;
+select iif(file_load('/etc/hostname') is null, 'refused', 'loaded') from rdb\$database;
+select file_store(cast('x' as blob), '$work/purged-store.txt') from rdb\$database;
+select reason from file_access;
+SQL
+      )
+      check "admin: the file gone while the server runs (a removal before the restart): nothing opens" \
+        "refused 1 blobdepot.conf is gone since it was read: nothing is allowed until it is back no" \
+        "$(echo "$out" | trimmed | tr '\n' ' ' | sed 's/ $//') $([ -e "$work/purged-store.txt" ] && echo made || echo no)"
+      mv "$work/udr-blobdepot.conf.aside" "$installed_udr/blobdepot.conf"
+      sleep 1.2
+    fi
     case $block in
       *.sh)
         out=$(cd "$work" && place "$block" | LC_ALL=C.UTF-8 bash -e 2>&1)
