@@ -2,6 +2,8 @@
 // a folder of its own, loaded from there as the server would, so that the
 // file it reads is the test's.
 #if !defined(_WIN32)
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +202,61 @@ TEST_F(ModuleConfine, FolderExchangedWithALinkOutLetsNothingThrough) {
   EXPECT_EQ(escapes, 0);
   EXPECT_GT(loads, 0);
   EXPECT_FALSE(fs::exists(outside / "stored"));
+}
+
+// What may stand at the name, through the built module: none of it reaches
+// outside; each that is no usable file allows nothing; a read-only folder
+// is read and never written (EROFS, nothing made).
+TEST_F(ModuleConfine, WhatStandsAtTheNameNeverOpensAnything) {
+  const fs::path conf = module().folder / "blobdepot.conf";
+  const fs::path target = dir.path / "target.conf";
+  fake::write_file(target.string(), "FileAccess = Restrict " + root.string() + "\n");
+  struct file_case {
+    const char* name;
+    std::function<void()> make;
+    bool inside;  // a load inside the root goes through
+  };
+  const file_case cases[] = {
+      {"a link to a regular file", [&] { fs::create_symlink(target, conf); }, true},
+      {"a dangling link", [&] { fs::create_symlink(dir.path / "nowhere", conf); }, false},
+      {"a loop of links", [&] {
+         fs::create_symlink(dir.path / "loop", conf);
+         fs::create_symlink(conf, dir.path / "loop");
+       }, false},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0); }, false},
+      {"a folder", [&] { fs::create_directory(conf); }, false},
+      {"no line end at the end", [&] { fake::write_file(conf.string(), "FileAccess = Full"); }, false},
+      {"nested folders", [&] {
+         fake::write_file(conf.string(), "FileAccess = Restrict " + root.string() + ";" + in("sub") + "\n");
+       }, false},
+  };
+  for (const file_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(conf, ec);
+    fs::remove(dir.path / "loop", ec);
+    c.make();
+    confined_module::wait_a_second();
+    EXPECT_FALSE(call.load(out("file")));
+    EXPECT_EQ(call.load(in("file")), c.inside);
+    EXPECT_NE(call.store(out("made")), 0);
+    EXPECT_FALSE(fs::exists(outside / "made"));
+  }
+  std::error_code ec;
+  fs::remove_all(conf, ec);
+  fs::remove(dir.path / "loop", ec);
+
+  // Read-only beneath the root: the legacy results for a write, EROFS.
+  module().configure("FileAccess = None\nFileReadAccess = Restrict " + root.string() + "\n");
+  std::string content;
+  EXPECT_TRUE(call.load(in("file"), &content));
+  EXPECT_EQ(content, "IN");
+  EXPECT_EQ(call.store(in("a/b.txt")), EROFS);
+  EXPECT_EQ(call.remove(in("file")), -1);
+  EXPECT_FALSE(fs::exists(root / "a"));
+  EXPECT_EQ(fake::read_file(in("file")), "IN");
+  EXPECT_NE(call.list(root.string()).find("\tfile\n"), std::string::npos);
+  EXPECT_FALSE(call.load(out("file")));
 }
 
 // The file is read again a second after it changed: None, Full, a line
