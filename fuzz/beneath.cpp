@@ -1,9 +1,14 @@
 // Any path opened beneath a root full of links (relative, absolute, up,
 // into a loop, into /proc) by both resolvers: nothing outside the root is
-// ever read or listed, and where both open a file they read the same.
+// ever read or listed; both open, both refuse or both fail, and where both
+// open a file they read the same. A refusal is EPERM (out, or a magic
+// link), ELOOP (a loop of links, or too many) or EACCES (a link that
+// fs.protected_symlinks keeps from being followed).
 //
 // Input: the path's bytes (up to the first zero).
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <cstdlib>
@@ -44,6 +49,9 @@ struct world {
     fs::create_directory_symlink("/", r / "abs");
     fs::create_directory_symlink(".", r / "a" / "self");
     fs::create_symlink("loop", r / "loop");
+    fs::create_symlink("ping", r / "pong");
+    fs::create_symlink("pong/x", r / "ping");
+    fs::create_directory_symlink("self/self/self/self/self/self/self/self/self/self", r / "a" / "ten");
     fs::create_symlink("../../file", r / "a" / "b" / "back");
     fs::create_directory_symlink("../b/../../../outside", r / "a" / "b" / "far");
     p::heap_array<p::path_char> real;
@@ -61,10 +69,19 @@ world& the_world() {
   return w;
 }
 
+// What an answer means: opened, refused, or failed otherwise.
+enum class meaning { opened, refused, failed };
+meaning meaning_of(int error) {
+  if (error == 0) return meaning::opened;
+  return error == EPERM || error == ELOOP || error == EACCES ? meaning::refused : meaning::failed;
+}
+
 // What a read open gives: "<error N>" or the file's bytes.
-std::string load(p::folder* root, const char* rest) {
+std::string load(p::folder* root, const char* rest, meaning& what) {
   p::unique_file f;
-  if (int error = p::file_open({root, rest}, p::open_mode::read, f.out())) return "<error " + std::to_string(error) + ">";
+  const int error = p::file_open({root, rest}, p::open_mode::read, f.out());
+  what = meaning_of(error);
+  if (error != 0) return "<error " + std::to_string(error) + ">";
   char buffer[64];
   std::size_t got = 0;
   p::file_read(f.get(), buffer, sizeof buffer, got);
@@ -92,16 +109,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string rest(reinterpret_cast<const char*>(data), size < 1024 ? size : 1024);
   rest = rest.c_str();  // up to the first zero
   std::string seen[2];
+  meaning loaded[2], queried[2];
   int i = 0;
   for (const auto r : {p::beneath_resolver::kernel, p::beneath_resolver::walk}) {
     p::resolver_force(r);
-    seen[i] = load(w.root.get(), rest.c_str());
+    seen[i] = load(w.root.get(), rest.c_str(), loaded[i]);
     check(seen[i] != "OUTSIDE");
     check(!lists_outside(w.root.get(), rest.c_str()));
     p::file_status st;
-    if (p::query_status({w.root.get(), rest.c_str()}, st) == 0) check(st.size != 7 || st.kind != p::file_kind::regular);
+    const int error = p::query_status({w.root.get(), rest.c_str()}, st);
+    queried[i] = meaning_of(error);
+    if (error == 0) check(st.size != 7 || st.kind != p::file_kind::regular);
     ++i;
   }
-  if (seen[0].rfind("<error", 0) != 0 && seen[1].rfind("<error", 0) != 0) check(seen[0] == seen[1]);
+  check(loaded[0] == loaded[1]);
+  check(queried[0] == queried[1]);
+  if (loaded[0] == meaning::opened) check(seen[0] == seen[1]);
   return 0;
 }

@@ -377,6 +377,28 @@ int query_identity(const path_char* path, file_identity& out) noexcept {
   return 0;
 }
 
+namespace {
+
+// Whether the final path `final` (`length` units, closing separators cut)
+// is `path` made whole by the system's rules, without regard to the case of
+// ASCII letters. A link or junction at any level of `path` makes them
+// differ; so does a short 8.3 level ("PROGRA~1") or a substituted drive,
+// which a final path spells long and on its real volume: those roots are
+// refused too, and must be written as the folder's own path.
+bool spelled_as_final(const path_char* path, const wchar_t* final, std::size_t length, int& error) noexcept {
+  system_path whole;
+  error = to_system_path(path, spelled::whole, whole);
+  if (error != 0) return false;
+  std::size_t n = whole.length;
+  while (n > 0 && whole.text[n - 1] == L'\\') --n;
+  if (n != length) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (ascii_lower(whole.text[i]) != ascii_lower(final[i])) return false;
+  return true;
+}
+
+}  // namespace
+
 int folder_open_root(const path_char* path, folder*& out, heap_array<path_char>& real,
                      std::size_t& real_length) noexcept {
   // Without delete sharing: the root cannot be moved away while held.
@@ -396,6 +418,9 @@ int folder_open_root(const path_char* path, folder*& out, heap_array<path_char>&
   // A drive's root keeps no closing separator: "\\?\C:" is what lies under.
   while (length > 0 && final[length - 1] == L'\\') --length;
   if (length < 6 || final[0] != L'\\' || final[1] != L'\\' || final[2] != L'?' || final[3] != L'\\') return EINVAL;
+  // The folder named, not where a link on the way points.
+  int error = 0;
+  if (!spelled_as_final(path, final.get(), length, error)) return error != 0 ? error : ELOOP;
   heap_array<path_char> copy(length + 1);
   if (!copy) return ENOMEM;
   for (std::size_t i = 0; i < length; ++i) copy[i] = final[i];
@@ -414,6 +439,16 @@ int folder_open_root(const path_char* path, folder*& out, heap_array<path_char>&
   real = static_cast<heap_array<path_char>&&>(copy);
   real_length = length;
   out = f;
+  return 0;
+}
+
+// Which folder it is; size and time are left 0 (a folder's change with its
+// entries).
+int folder_identity(folder* f, file_identity& out) noexcept {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(f->handle, &info)) return last_error_number();
+  out = file_identity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0, 0, 0};
   return 0;
 }
 
@@ -533,6 +568,18 @@ int refused_by_text(folder* root, const path_char* rest, std::size_t length) noe
     while (at < path.length && path.text[at] == L'\\') ++at;
   }
   return 0;
+}
+
+// `..` is read from the text (whole_beneath), as the system reads it, so
+// that the chain is the one lexical path whatever a level made on the way
+// would be: its levels that exist are opened and checked as every open is,
+// and past the first missing one nothing stands.
+int chain_dry_run(folder* root, const path_char* rest, std::size_t length) noexcept {
+  system_path path;
+  std::size_t at = 0;
+  if (const int error = whole_beneath(root, rest, length, path, at)) return error;
+  unique_handle last;
+  return walk_levels(root, path, at, path.length, last);
 }
 
 namespace {

@@ -18,7 +18,7 @@ namespace blobdepot::platform {
   X(list_open)                                                                      \
   X(list_advance)                                                                   \
   X(size)                                                                          \
-  X(folder) /* a root, or the parent of a level beneath one */                     \
+  X(folder) /* a root, its identity, or the parent of a level beneath one */       \
   X(config) /* the look at blobdepot.conf's identity */                            \
   X(seek)                                                                          \
   X(sync) /* a file's or a folder's flush to the disk */                           \
@@ -60,6 +60,11 @@ int fault_hit(fault_op op) noexcept;
 // again at the next open), so that tests run both resolvers.
 enum class beneath_resolver : unsigned char;
 void resolver_force(beneath_resolver r) noexcept;
+#if !defined(_WIN32)
+// The walk takes fs.protected_symlinks to be `value` from now on (-1: read
+// the system's again), so that tests run its rule whatever the system says.
+void protected_links_force(int value) noexcept;
+#endif
 #else
 #define BLOBDEPOT_FAULT(op) 0
 #endif

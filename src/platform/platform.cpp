@@ -174,7 +174,11 @@ int make_folder(const spot& at) noexcept {
 int chain_refused(const spot& at, std::size_t length) noexcept {
   if (at.root == nullptr) return 0;
   if (climbs_out(at.path, length)) return EPERM;
-  return os::refused_by_text(at.root, at.path, length);
+  if (int refused = os::refused_by_text(at.root, at.path, length)) return refused;
+  // A dry run through what stands: a level made before a later one is
+  // refused would stay behind (`n1/../out/x`, `out` a link leading out).
+  const int error = os::chain_dry_run(at.root, at.path, length);
+  return error == EPERM || error == ELOOP || error == EACCES || lacks_resources(error) ? error : 0;
 }
 
 int remove_file(const spot& at) noexcept {
@@ -282,6 +286,13 @@ int folder_open_root(const path_char* path, folder*& out, heap_array<path_char>&
   return os::folder_open_root(path, out, real, real_length);
 }
 
+// The `folder` seam: a question asked of a held root, as its opening is.
+int folder_identity(folder* f, file_identity& out) noexcept {
+  out = file_identity{};
+  if (int error = BLOBDEPOT_FAULT(fault_op::folder)) return error;
+  return os::folder_identity(f, out);
+}
+
 void folder_close(folder* f) noexcept {
   if (f != nullptr) os::folder_close(f);
 }
@@ -290,6 +301,9 @@ beneath_resolver resolver_in_use() noexcept { return os::resolver_in_use(); }
 
 #if defined(BLOBDEPOT_FAULT_INJECTION)
 void resolver_force(beneath_resolver r) noexcept { os::resolver_force(r); }
+#if !defined(_WIN32)
+void protected_links_force(int value) noexcept { os::protected_links_force(value); }
+#endif
 #endif
 
 }  // namespace blobdepot::platform

@@ -93,36 +93,6 @@ bool set_thread_value(void* value) noexcept;
 void module_file_override(const path_char* name) noexcept;
 #endif
 
-// ---- folders held open ----------------------------------------------------
-// A folder held by descriptor (Linux) or handle (Windows): a root of the
-// confinement.
-struct folder;
-
-// A root, opened by the name the administrator wrote (links followed: the
-// name is the administrator's). Its real path goes into `real` (heap,
-// zero-terminated), so that paths spelled that way match too.
-int folder_open_root(const path_char* path, folder*& out, heap_array<path_char>& real,
-                     std::size_t& real_length) noexcept;
-void folder_close(folder* f) noexcept;
-
-// Where a path is reached. `root` null: `path` is the name, as the system
-// reads it. Otherwise `path` is relative to the held folder `root`, and an
-// absolute `path`, a `..` above the root, an absolute link anywhere, a
-// relative link leading out and a magic link (/proc/self/fd/N) are refused
-// with EPERM; nothing is created outside.
-struct spot {
-  folder* root = nullptr;
-  const path_char* path = nullptr;
-};
-
-// How paths beneath a root are resolved on Linux.
-enum class beneath_resolver : unsigned char {
-  unknown,  // not decided yet: the first open tries the kernel's
-  kernel,   // openat2(2) with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS
-  walk,     // one level at a time, links read and resolved here
-};
-beneath_resolver resolver_in_use() noexcept;
-
 // What tells that a file changed: which file it is, its size and time.
 struct file_identity {
   std::uint64_t device;
@@ -137,6 +107,45 @@ struct file_identity {
 int query_identity(const path_char* path, file_identity& out) noexcept;
 // Whether anything at all stands at `path`, a link itself (not followed).
 int entry_present(const path_char* path, bool& present) noexcept;
+
+// ---- folders held open ----------------------------------------------------
+// A folder held by descriptor (Linux) or handle (Windows): a root of the
+// confinement.
+struct folder;
+
+// A root, opened by the name the administrator wrote and as that name
+// spells it: a symbolic link (or on Windows a junction) at any level of it
+// is ELOOP, so that a root is the folder named, not where a link points.
+// Its real path goes into `real` (heap, zero-terminated), so that paths
+// spelled that way match too.
+int folder_open_root(const path_char* path, folder*& out, heap_array<path_char>& real,
+                     std::size_t& real_length) noexcept;
+// Which folder `f` holds: device and inode (Windows: volume serial number
+// and file index); size and time 0. Held roots are compared with what
+// their names open now.
+int folder_identity(folder* f, file_identity& out) noexcept;
+void folder_close(folder* f) noexcept;
+
+// Where a path is reached. `root` null: `path` is the name, as the system
+// reads it. Otherwise `path` is relative to the held folder `root`, and an
+// absolute `path`, a `..` above the root, an absolute link anywhere, a
+// relative link leading out and a magic link (/proc/self/fd/N) are refused
+// with EPERM; nothing is created outside. As the kernel answers by name: a
+// loop of links, or more than 40 in one path, is ELOOP; a link that
+// fs.protected_symlinks keeps from being followed is EACCES; a path longer
+// than 4,095 bytes is ENAMETOOLONG (Linux).
+struct spot {
+  folder* root = nullptr;
+  const path_char* path = nullptr;
+};
+
+// How paths beneath a root are resolved on Linux.
+enum class beneath_resolver : unsigned char {
+  unknown,  // not decided yet: the first open tries the kernel's
+  kernel,   // openat2(2) with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS
+  walk,     // one level at a time, links read and resolved here
+};
+beneath_resolver resolver_in_use() noexcept;
 
 // ---- files --------------------------------------------------------------
 // An open file on the system's own descriptor or handle: no buffer, no
@@ -201,10 +210,15 @@ bool names_nothing(int error) noexcept;
 // ---- folders and names ----------------------------------------------------
 // Creates one folder level, with default permissions.
 int make_folder(const spot& at) noexcept;
-// Whether the text of the folder chain `at.path`[0, length) alone refuses
-// it (EPERM), asked before any level is made: beneath a root a chain whose
-// `..` climb above it, and on Windows a level that names no plain file (a
-// device, a stream) or a whole that lies elsewhere. 0 by name.
+// Whether the folder chain `at.path`[0, length) is refused, asked before
+// any level is made: beneath a root a chain whose `..` climb above it, on
+// Windows a level that names no plain file (a device, a stream) or a whole
+// that lies elsewhere (EPERM), and any chain that, resolved through what
+// stands now, leaves the root: each missing level taken for the fresh
+// folder it would be, the levels that exist resolved as an open resolves
+// them (EPERM, ELOOP or EACCES as that gives them; ENOMEM, EMFILE, ENFILE
+// where the resolution could not be made). 0 by name, and where only the
+// climb can tell (a missing link target, a file as a level).
 int chain_refused(const spot& at, std::size_t length) noexcept;
 // Deletes a file, or a link itself; never a folder.
 int remove_file(const spot& at) noexcept;

@@ -53,6 +53,7 @@ int query_identity(const path_char* path, file_identity& out) noexcept;
 int entry_present(const path_char* path, bool& present) noexcept;
 int folder_open_root(const path_char* path, folder*& out, heap_array<path_char>& real,
                      std::size_t& real_length) noexcept;
+int folder_identity(folder* f, file_identity& out) noexcept;
 void folder_close(folder* f) noexcept;
 
 // ---- beneath a root ----------------------------------------------------------
@@ -66,6 +67,12 @@ int status_beneath(folder* root, const path_char* rest, file_status& out) noexce
 // Windows: a level that names no plain file, or a whole that lies
 // elsewhere, is EPERM by its text; 0 on Linux, where only opens can tell.
 int refused_by_text(folder* root, const path_char* rest, std::size_t length) noexcept;
+// The folder chain `rest`[0, length) resolved beneath `root` without
+// making anything: existing levels opened as an open would, each missing
+// one taken for a fresh folder (so that a later `..` climbs back out of
+// it). 0 where the whole chain lies beneath the root, else what refused
+// it, or an error that is no refusal (the climb that follows reports it).
+int chain_dry_run(folder* root, const path_char* rest, std::size_t length) noexcept;
 // One level `name` (no separator) of the held `parent`.
 int make_folder_in(folder* parent, const path_char* name) noexcept;
 int remove_file_in(folder* parent, const path_char* name) noexcept;
@@ -96,6 +103,9 @@ int status_at(int dirfd, const char* name, bool& is_link, file_status& status) n
 int resolve(int root, const char* path, std::size_t length, int flags, int& out) noexcept;
 // The descriptor a held folder is.
 int folder_descriptor(folder* f) noexcept;
+// Tests: the walk takes fs.protected_symlinks to be `value` (-1: read it
+// again).
+void protected_links_force(int value) noexcept;
 #endif
 
 }  // namespace blobdepot::platform::os

@@ -271,11 +271,52 @@ TEST_F(Win32Confine, LinksOutRefusedAndListedWithoutTheirTarget) {
   EXPECT_EQ(content, "IN-a");
   EXPECT_EQ(call.store(in("link_out\\new\\x")), EPERM);
   EXPECT_FALSE(fs::exists(outside() / "new"));
+  // A level still to be made, then `..` and the link: refused before the
+  // level is made.
+  EXPECT_EQ(call.store(in("n1\\..\\link_out\\x")), EPERM);
+  EXPECT_FALSE(fs::exists(root() / "n1"));
+  EXPECT_EQ(call.store(in("n2\\..\\link_in\\n3\\x")), 0);
+  EXPECT_TRUE(fs::exists(root() / "a" / "n3" / "x"));
+  fs::remove_all(root() / "a" / "n3");
+  fs::remove_all(root() / "n2");
   EXPECT_EQ(call.list(in("link_out")), "");
   EXPECT_NE(call.list(root().string()).find("f\t0\t0\tlink_out\n"), std::string::npos);
   EXPECT_EQ(call.remove(in("link_out")), 0);  // the link, not its target
   EXPECT_EQ(fake::read_file(out("file")), "OUT");
   RemoveDirectoryW(link_in.c_str());
+}
+
+// A root is the folder its name spells, whatever the case of its letters
+// or its separators; one named through a link at any level is no root (a
+// real Windows only: Wine makes no links).
+TEST_F(Win32Confine, RootsAreTheFoldersNamed) {
+  struct spelling {
+    std::string root;
+    std::string load;  // a path inside, spelled as the root is
+    bool in_force;
+  };
+  std::string slashed = root().string();
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  std::vector<spelling> spellings = {{upper(root().string()) + "\\", in("file"), true},
+                                     {slashed, slashed + "/file", true}};
+  if (!under_wine()) {
+    const DWORD unprivileged = 0x2;
+    const fs::path alias = base->path / "alias", above = base->path / "above";
+    if (CreateSymbolicLinkW(alias.wstring().c_str(), root().wstring().c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | unprivileged) &&
+        CreateSymbolicLinkW(above.wstring().c_str(), base->path.wstring().c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | unprivileged)) {
+      spellings.push_back({alias.string(), (alias / "file").string(), false});
+      spellings.push_back({(above / "root").string(), (above / "root" / "file").string(), false});
+    }
+  }
+  for (const spelling& s : spellings) {
+    dll().configure("FileAccess = Restrict " + s.root + "\n");
+    std::string content;
+    EXPECT_EQ(call.load(s.load, &content), s.in_force) << s.root;
+  }
+  RemoveDirectoryW((base->path / "alias").wstring().c_str());
+  RemoveDirectoryW((base->path / "above").wstring().c_str());
+  dll().configure("# the test's own\nFileAccess = Restrict " + root().string() + "\n");
 }
 
 // A folder exchanged with a link out while loads and stores go through it:

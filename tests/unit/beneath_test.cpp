@@ -1,11 +1,15 @@
 // Opens beneath a root (Linux): the case table for both resolvers, the
 // walk chosen where a seccomp filter takes openat2 away, and a folder
-// exchanged with a link out while opens go through it.
+// exchanged with a link out while opens go through it; roots opened by
+// their names only; climbs back through thousands of levels.
 #if !defined(_WIN32)
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +58,32 @@ std::string read_all(p::file* f) {
   return s;
 }
 
+// Whether the kernel follows links by fs.protected_symlinks here (taken
+// to, where it cannot be read, as the walk takes it).
+bool system_protects_links() {
+  std::FILE* f = std::fopen("/proc/sys/fs/protected_symlinks", "r");
+  if (f == nullptr) return true;
+  const int c = std::fgetc(f);
+  std::fclose(f);
+  return c != '0';
+}
+
+// Links of another user can be made only by root (lchown).
+bool can_give_links_away() { return ::geteuid() == 0; }
+constexpr uid_t someone_else = 65534;
+
+// A link `name` -> `target` owned by `owner`.
+void link_of(const fs::path& name, const std::string& target, uid_t owner) {
+  fs::create_symlink(target, name);
+  if (::lchown(name.c_str(), owner, owner) != 0) std::abort();
+}
+
+// A folder of mode `mode` (chmod: no umask) owned by `owner`.
+void folder_of(const fs::path& name, mode_t mode, uid_t owner) {
+  fs::create_directory(name);
+  if (::chmod(name.c_str(), mode) != 0 || ::chown(name.c_str(), owner, owner) != 0) std::abort();
+}
+
 // The world of the table: a root with folders and links of every kind, a
 // folder outside it, and one whose name the root's name begins.
 struct world {
@@ -61,6 +91,7 @@ struct world {
   fs::path root = dir.path / "root";
   fs::path outside = dir.path / "outside";
   int held_fd = -1;  // an open file, for /proc/self/fd/N
+  int pipe_fds[2] = {-1, -1};  // a pipe, whose /proc/self/fd/N names no path
 
   world() {
     fs::create_directories(root / "a");
@@ -82,15 +113,44 @@ struct world {
     fs::create_symlink("loop1", root / "loop2");
     held_fd = ::open((outside / "file").c_str(), O_RDONLY | O_CLOEXEC);
     fs::create_symlink("/proc/self/fd/" + std::to_string(held_fd), root / "fd_link");
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) std::abort();
+    // chain0 -> chain1 -> ... -> chain40 -> file: 41 links from chain0,
+    // one more than the kernel follows in a lookup.
+    for (int i = 0; i < 41; ++i)
+      fs::create_symlink(i == 40 ? std::string("file") : "chain" + std::to_string(i + 1), root / ("chain" + std::to_string(i)));
+    if (can_give_links_away()) {
+      // fs.protected_symlinks: in a sticky, world-writable folder only
+      // links of the follower or of the folder's owner are followed.
+      const uid_t me = ::geteuid();
+      folder_of(root / "sticky", 01777, me);
+      link_of(root / "sticky" / "theirs", "../a", someone_else);
+      link_of(root / "sticky" / "mine", "../a", me);
+      folder_of(root / "sticky_theirs", 01777, someone_else);
+      link_of(root / "sticky_theirs" / "theirs", "../a", someone_else);
+      folder_of(root / "shared", 0777, me);
+      link_of(root / "shared" / "theirs", "../a", someone_else);
+    }
   }
   ~world() {
     if (held_fd >= 0) ::close(held_fd);
+    for (int fd : pipe_fds)
+      if (fd >= 0) ::close(fd);
   }
 };
 
-std::vector<beneath_case> table(const world& w) {
+// A path of exactly `length` bytes that names root/a/file.
+std::string padded(std::size_t length) {
+  std::string path = "a/";
+  while (path.size() + 2 + 5 <= length) path += "./";
+  while (path.size() + 5 < length) path += "/";
+  return path + "/file";
+}
+
+// The table; `protected_links`: whether fs.protected_symlinks holds for
+// the resolver that runs it.
+std::vector<beneath_case> table(const world& w, bool protected_links) {
   const std::string fd = std::to_string(w.held_fd);
-  return {
+  std::vector<beneath_case> rows = {
       {"inside", "file", action::load, 0, "IN"},
       {"inside, a level down", "a/file", action::load, 0, "IN-a"},
       {".. inside", "a/../file", action::load, 0, "IN"},
@@ -110,7 +170,16 @@ std::vector<beneath_case> table(const world& w) {
       {"/proc/self/fd/N directly", "/proc/self/fd/" + fd, action::load, EPERM, ""},
       {"/proc/self/fd/N through a link", "fd_link", action::load, EPERM, ""},
       {"a root's name as the prefix of another folder", "../rootX/file", action::load, EPERM, ""},
-      {"a loop of links", "loop1", action::load, EPERM, ""},
+      {"a loop of links", "loop1", action::load, ELOOP, ""},
+      {"a loop of links as a level", "loop1/x", action::load, ELOOP, ""},
+      {"store through a loop of links", "loop1", action::store, ELOOP, ""},
+      {"status of a loop of links", "loop2", action::status, ELOOP, ""},
+      {"forty links in a row", "chain1", action::load, 0, "IN"},
+      {"forty-one links in a row", "chain0", action::load, ELOOP, ""},
+      {"a path of 4,095 bytes", padded(4095), action::load, 0, "IN-a"},
+      {"a path of 4,096 bytes", padded(4096), action::load, ENAMETOOLONG, ""},
+      {"a path of 32 KiB", padded(32768), action::load, ENAMETOOLONG, ""},
+      {"a store path of 4,096 bytes", padded(4096), action::store, ENAMETOOLONG, ""},
       {"missing", "missing", action::load, ENOENT, ""},
       {"a folder", "a", action::load, EISDIR, ""},
       {"a file as a level", "file/x", action::load, ENOTDIR, ""},
@@ -138,10 +207,26 @@ std::vector<beneath_case> table(const world& w) {
       {".. as the last level", "a/..", action::parent, EEXIST, ""},
       {".. out as the last level", "a/../..", action::parent, EPERM, ""},
   };
+  if (can_give_links_away()) {
+    const int refused = protected_links ? EACCES : 0;
+    const std::string read = protected_links ? "" : "IN-a";
+    const std::vector<beneath_case> more = {
+        {"another's link in a sticky, world-writable folder", "sticky/theirs/file", action::load, refused, read},
+        {"another's link there, as the last level", "sticky/theirs", action::status, refused, protected_links ? "" : "d"},
+        {"another's link there, for a store", "sticky/theirs/new", action::store, refused, ""},
+        {"another's link there, for a listing", "sticky/theirs", action::folder, refused, ""},
+        {"one's own link in a sticky, world-writable folder", "sticky/mine/file", action::load, 0, "IN-a"},
+        {"the folder owner's link in a sticky, world-writable folder", "sticky_theirs/theirs/file", action::load, 0,
+         "IN-a"},
+        {"another's link in a world-writable folder that is not sticky", "shared/theirs/file", action::load, 0, "IN-a"},
+    };
+    rows.insert(rows.end(), more.begin(), more.end());
+  }
+  return rows;
 }
 
 // Runs the table beneath `root_path`; the mismatches, as text.
-std::vector<std::string> run_table(const world& w) {
+std::vector<std::string> run_table(const world& w, bool protected_links) {
   std::vector<std::string> faults;
   auto fault = [&](const beneath_case& c, const std::string& what) { faults.push_back(std::string(c.name) + ": " + what); };
   p::unique_folder root;
@@ -152,7 +237,7 @@ std::vector<std::string> run_table(const world& w) {
     return faults;
   }
   const auto outside_before = fake::tree(w.outside);
-  for (const beneath_case& c : table(w)) {
+  for (const beneath_case& c : table(w, protected_links)) {
     int error = 0;
     switch (c.act) {
       case action::load:
@@ -208,8 +293,9 @@ std::vector<std::string> run_magic(const world& w) {
   std::size_t real_length = 0;
   if (p::folder_open_root("/", root.out(), real, real_length) != 0) return {"root /"};
   const std::string fd = std::to_string(w.held_fd);
+  const std::string pipe = std::to_string(w.pipe_fds[0]);
   for (const std::string& rest : std::vector<std::string>{"proc/self/fd/" + fd, "proc/self/root/etc/hostname", "proc/self/cwd",
-                                 "proc/thread-self/fd/" + fd}) {
+                                 "proc/thread-self/fd/" + fd, "proc/self/fd/" + pipe, "proc/self/ns/net"}) {
     p::unique_file f;
     const int error = p::file_open({root.get(), rest.c_str()}, open_mode::read, f.out());
     if (error != EPERM) faults.push_back(rest + ": error " + std::to_string(error));
@@ -241,13 +327,28 @@ class Beneath : public testing::TestWithParam<beneath_resolver> {
     if (GetParam() == beneath_resolver::kernel && !kernel_resolves()) GTEST_SKIP() << "no openat2 here";
     p::resolver_force(GetParam());
   }
-  void TearDown() override { p::resolver_force(beneath_resolver::unknown); }
+  void TearDown() override {
+    p::resolver_force(beneath_resolver::unknown);
+    p::protected_links_force(-1);
+  }
 };
 
 TEST_P(Beneath, CaseTable) {
   world w;
-  for (const std::string& f : run_table(w)) ADD_FAILURE() << f;
+  for (const std::string& f : run_table(w, system_protects_links())) ADD_FAILURE() << f;
   EXPECT_EQ(p::resolver_in_use(), GetParam());
+}
+
+// The walk keeps fs.protected_symlinks as the kernel would, whichever value
+// the system gives it: the table with each.
+TEST_P(Beneath, WalkFollowsLinksAsProtectedSymlinksSays) {
+  if (GetParam() != beneath_resolver::walk) GTEST_SKIP() << "the kernel keeps the system's own value";
+  if (!can_give_links_away()) GTEST_SKIP() << "links of another user need root";
+  for (int value : {1, 0}) {
+    p::protected_links_force(value);
+    world w;
+    for (const std::string& f : run_table(w, value == 1)) ADD_FAILURE() << "protected_symlinks = " << value << ": " << f;
+  }
 }
 
 TEST_P(Beneath, MagicLinksFromTheSystemRoot) {
@@ -255,20 +356,78 @@ TEST_P(Beneath, MagicLinksFromTheSystemRoot) {
   for (const std::string& f : run_magic(w)) ADD_FAILURE() << f;
 }
 
-// The root's real path comes from what was opened: a root named through
-// a link is matched under its real spelling too.
-TEST_P(Beneath, RootRealPath) {
+// A root is the folder its name spells: a link at any level of the name
+// is ELOOP; its real path is then the name's own spelling.
+TEST_P(Beneath, RootsAreTheFoldersNamedNotWhereLinksPoint) {
   world w;
   fs::create_directory_symlink(w.root, w.dir.path / "alias");
-  p::unique_folder root;
+  fs::create_directory_symlink("root", w.dir.path / "relative_alias");
+  fs::create_directory_symlink(".", w.dir.path / "self");
+  fs::create_directory_symlink(w.dir.path, w.dir.path / "above");
+  const std::string top = w.dir.path.string();
+  struct root_case {
+    std::string name;
+    int error;
+    std::string real;  // where it opens
+  };
+  const root_case cases[] = {
+      {w.root.string(), 0, w.root.string()},
+      {w.root.string() + "/", 0, w.root.string()},
+      {w.root.string() + "//a/", 0, (w.root / "a").string()},
+      {w.root.string() + "/a/..", 0, w.root.string()},
+      {"/", 0, "/"},
+      {top + "/alias", ELOOP, ""},
+      {top + "/alias/", ELOOP, ""},
+      {top + "/relative_alias", ELOOP, ""},
+      {top + "/alias/a", ELOOP, ""},
+      {top + "/self/root", ELOOP, ""},
+      {top + "/above/root/a", ELOOP, ""},
+      {w.root.string() + "/link_in", ELOOP, ""},
+      {w.root.string() + "/link_out_rel/..", ELOOP, ""},
+      {"/proc/self/cwd", ELOOP, ""},
+      {(w.root / "file").string(), ENOTDIR, ""},
+      {(w.root / "file").string() + "/", ENOTDIR, ""},
+      {top + "/missing", ENOENT, ""},
+      {"/" + std::string(4095, 'n'), ENAMETOOLONG, ""},
+  };
+  for (const root_case& c : cases) {
+    p::unique_folder root;
+    p::heap_array<p::path_char> real;
+    std::size_t n = 0;
+    EXPECT_EQ(p::folder_open_root(c.name.c_str(), root.out(), real, n), c.error) << c.name;
+    EXPECT_EQ(static_cast<bool>(root), c.error == 0) << c.name;
+    if (c.error == 0) {
+      ASSERT_TRUE(real) << c.name;
+      EXPECT_EQ(std::string(real.get(), n), c.real) << c.name;
+    }
+  }
+}
+
+// Which folder a held root is, as its name would show it now.
+TEST_P(Beneath, FolderIdentityIsWhichFolder) {
+  world w;
+  p::unique_folder root, other;
   p::heap_array<p::path_char> real;
   std::size_t n = 0;
-  ASSERT_EQ(p::folder_open_root((w.dir.path / "alias").c_str(), root.out(), real, n), 0);
-  ASSERT_TRUE(real);
-  EXPECT_EQ(std::string(real.get(), n), fs::canonical(w.root).string());
-  p::unique_folder none;
-  EXPECT_EQ(p::folder_open_root((w.root / "file").c_str(), none.out(), real, n), ENOTDIR);
-  EXPECT_EQ(p::folder_open_root((w.dir.path / "missing").c_str(), none.out(), real, n), ENOENT);
+  ASSERT_EQ(p::folder_open_root(w.root.c_str(), root.out(), real, n), 0);
+  ASSERT_EQ(p::folder_open_root(w.outside.c_str(), other.out(), real, n), 0);
+  p::file_identity held{}, named{}, elsewhere{};
+  ASSERT_EQ(p::folder_identity(root.get(), held), 0);
+  ASSERT_EQ(p::query_identity(w.root.c_str(), named), 0);
+  ASSERT_EQ(p::folder_identity(other.get(), elsewhere), 0);
+  EXPECT_EQ(held.device, named.device);
+  EXPECT_EQ(held.inode, named.inode);
+  EXPECT_NE(held.inode, elsewhere.inode);
+  EXPECT_EQ(held.size, 0u);
+  EXPECT_EQ(held.mtime, 0);
+  // The name given to another folder: the held one is still the first.
+  fs::rename(w.root, w.dir.path / "moved");
+  fs::create_directory(w.root);
+  p::file_identity now{}, again{};
+  ASSERT_EQ(p::query_identity(w.root.c_str(), now), 0);
+  ASSERT_EQ(p::folder_identity(root.get(), again), 0);
+  EXPECT_NE(now.inode, again.inode);
+  EXPECT_EQ(again.inode, held.inode);
 }
 
 // Removing through the parent removes a link, never what it points to,
@@ -323,6 +482,9 @@ TEST_P(Beneath, FaultSeamCoversEachCall) {
   p::file_identity id{};
   p::fault_arm(p::fault_op::config, 1, EIO);
   EXPECT_EQ(p::query_identity((w.root / "file").c_str(), id), EIO);
+  p::fault_arm(p::fault_op::folder, 1, EIO);
+  EXPECT_EQ(p::folder_identity(root.get(), id), EIO);
+  EXPECT_EQ(p::folder_identity(root.get(), id), 0);
   p::fault_reset();
 }
 
@@ -383,21 +545,36 @@ TEST_P(Beneath, ChainsAndRemovals) {
   struct chain {
     std::string rest;
     int error;
-    std::string made;  // a folder that must stand afterwards, beneath the root
+    std::string made;    // a folder that must stand afterwards, beneath the root
+    std::string absent;  // one that must not
   };
-  const chain chains[] = {
-      {"x/y/z", 0, "x/y/z"},
-      {"x/y/z/", 0, "x/y/z"},
-      {"a/../n1//n2", 0, "n1/n2"},
-      {"m/../n3", 0, "n3"},
-      {"link_in/c1", 0, "a/c1"},
-      {"", 0, ""},
-      {"link_out_rel/c2/c3", EPERM, ""},
-      {"dangling_out/c4", EPERM, ""},
-      {"../outside/c5", EPERM, ""},
-      {"k/../../outside/c6", EPERM, ""},
-      {"file/c7", ENOTDIR, ""},
+  const bool guarded = can_give_links_away() && system_protects_links();
+  std::vector<chain> chains = {
+      {"x/y/z", 0, "x/y/z", ""},
+      {"x/y/z/", 0, "x/y/z", ""},
+      {"a/../n1//n2", 0, "n1/n2", ""},
+      {"m/../n3", 0, "n3", ""},
+      {"link_in/c1", 0, "a/c1", ""},
+      {"", 0, "", ""},
+      {"link_out_rel/c2/c3", EPERM, "", ""},
+      {"dangling_out/c4", EPERM, "", ""},
+      {"../outside/c5", EPERM, "", ""},
+      {"k/../../outside/c6", EPERM, "", "k"},
+      {"file/c7", ENOTDIR, "", ""},
+      // What a level still to be made leads back to is resolved through
+      // what stands, before anything is made.
+      {"n4/../link_out_rel/x", EPERM, "", "n4"},
+      {"n5/n6/../../link_out_rel/x", EPERM, "", "n5"},
+      {"link_in/n7/../../link_out_rel/x", EPERM, "", "a/n7"},
+      {"n8/../loop1/x", ELOOP, "", "n8"},
+      {"n9/../chain0/x", ELOOP, "", "n9"},
+      {"n10/../up/outside/x", EPERM, "", "n10"},
+      {"n11/../a/n12", 0, "a/n12", ""},
+      {"n13/n14/../../link_in/n15", 0, "a/n15", ""},
+      {"n16/../link_to_file/x", ENOTDIR, "", ""},
   };
+  if (can_give_links_away())
+    chains.push_back({"n17/../sticky/theirs/n18", guarded ? EACCES : 0, guarded ? "" : "a/n18", guarded ? "n17" : ""});
   for (const chain& c : chains) {
     std::string text = c.rest;
     EXPECT_EQ(blobdepot::make_dirs_beneath(root.get(), text.data(), text.size()), c.error) << c.rest;
@@ -405,9 +582,11 @@ TEST_P(Beneath, ChainsAndRemovals) {
     if (!c.made.empty()) {
       EXPECT_TRUE(fs::is_directory(w.root / c.made)) << c.rest;
     }
+    if (!c.absent.empty()) {
+      EXPECT_FALSE(fs::exists(w.root / c.absent)) << c.rest;
+    }
   }
   // Refused before anything was made.
-  EXPECT_FALSE(fs::exists(w.root / "k"));
   EXPECT_EQ(fake::tree(w.outside), outside);
 
   struct removal {
@@ -422,6 +601,104 @@ TEST_P(Beneath, ChainsAndRemovals) {
     EXPECT_EQ(p::remove_file({root.get(), r.rest}), r.error) << r.rest;
   EXPECT_EQ(fake::tree(w.outside), outside);
   EXPECT_FALSE(fs::exists(w.root / "a" / "file"));
+}
+
+// A tree 800 levels deep beneath the root, `down` a link to its bottom
+// and `up` there a link back to the root: "down/up/" twenty times walks
+// 16,000 levels down and back through 40 links.
+struct deep_world : world {
+  static constexpr int depth = 800;
+  std::string climb;
+  deep_world() {
+    std::string bottom = "d", back = "..";
+    for (int i = 1; i < depth; ++i) {
+      bottom += "/d";
+      back += "/..";
+    }
+    fs::create_directories(root / bottom);
+    fs::create_directory_symlink(bottom, root / "down");
+    fs::create_directory_symlink(back, root / bottom / "up");
+    for (int i = 0; i < 20; ++i) climb += "down/up/";
+    climb += "file";
+  }
+};
+
+// Loads through the deep world: what each gives, and how long it took.
+std::string load_timed(p::folder* root, const std::string& rest, double& ms) {
+  const auto start = std::chrono::steady_clock::now();
+  p::unique_file f;
+  const int error = p::file_open({root, rest.c_str()}, open_mode::read, f.out());
+  ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return error != 0 ? "error " + std::to_string(error) : read_all(f.get());
+}
+
+// `..` returns to the level held before, at once: a climb down and back
+// through thousands of levels is answered, and a path past the kernel's
+// 4,095 bytes is refused before anything is opened (the figures are
+// printed, not judged).
+TEST_P(Beneath, ClimbsBackThroughThousandsOfLevels) {
+  deep_world w;
+  p::unique_folder root;
+  p::heap_array<p::path_char> real;
+  std::size_t n = 0;
+  ASSERT_EQ(p::folder_open_root(w.root.c_str(), root.out(), real, n), 0);
+  double ms = 0;
+  EXPECT_EQ(load_timed(root.get(), w.climb, ms), "IN");
+  std::printf("16,000 levels down and back through 40 links: %.1f ms\n", ms);
+  std::string far;
+  while (far.size() < 32 * 1024) far += "d/";
+  far += "file";
+  EXPECT_EQ(load_timed(root.get(), far, ms), "error " + std::to_string(ENAMETOOLONG));
+  std::printf("a path of 32 KiB: %.3f ms\n", ms);
+  // 800 levels down and back in the path itself: 4,004 bytes.
+  std::string there;
+  for (int i = 0; i < deep_world::depth; ++i) there += "d/";
+  for (int i = 0; i < deep_world::depth; ++i) there += "../";
+  there += "file";
+  EXPECT_EQ(load_timed(root.get(), there, ms), "IN");
+  std::printf("800 levels down and back in 4,004 bytes: %.1f ms\n", ms);
+}
+
+// Descriptors this process holds.
+int descriptors_held() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// Where descriptors run out the walk gives back those of the levels below
+// and opens them again as `..` reaches them: the deep climb is still
+// answered with a few dozen descriptors left. In a child, whose limit is
+// lowered.
+TEST(BeneathWalk, ClimbsWithFewDescriptorsLeft) {
+  deep_world w;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    p::resolver_force(beneath_resolver::walk);
+    p::unique_folder root;
+    p::heap_array<p::path_char> real;
+    std::size_t n = 0;
+    if (p::folder_open_root(w.root.c_str(), root.out(), real, n) != 0) ::_exit(2);
+    const rlim_t limit = static_cast<rlim_t>(descriptors_held() + 24);
+    const rlimit lower{limit, limit};
+    if (::setrlimit(RLIMIT_NOFILE, &lower) != 0) ::_exit(3);
+    double ms = 0;
+    const std::string got = load_timed(root.get(), w.climb, ms);
+    std::fprintf(stderr, "with %d descriptors: %s, %.1f ms\n", static_cast<int>(limit), got.c_str(), ms);
+    std::string there;
+    for (int i = 0; i < deep_world::depth; ++i) there += "d/";
+    for (int i = 0; i < deep_world::depth; ++i) there += "../";
+    const std::string direct = load_timed(root.get(), there + "file", ms);
+    ::_exit(got == "IN" && direct == "IN" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolvers, Beneath, testing::Values(beneath_resolver::kernel, beneath_resolver::walk),
@@ -452,7 +729,7 @@ TEST(BeneathFallback, SeccompTakesOpenat2Away) {
           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
         ::_exit(100);
       p::resolver_force(chosen);
-      auto faults = run_table(w);
+      auto faults = run_table(w, system_protects_links());
       for (const auto& f : run_magic(w)) faults.push_back(f);
       if (p::resolver_in_use() != beneath_resolver::walk) faults.push_back("the walk was not chosen");
       for (const auto& f : faults) std::fprintf(stderr, "%s\n", f.c_str());
