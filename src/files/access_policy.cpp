@@ -426,7 +426,10 @@ int policy_source::build(policy*& out, bool& torn) noexcept {
       const int error = platform::folder_open_root(r.name, r.folder, real, real_length);
       if (platform::lacks_resources(error)) return error;
       r.error = error;
-      r.identified = identify(r.name, r.identity);
+      // What was opened, not its name again; where nothing was, what the
+      // name opens (a folder made later, or a link made a real folder).
+      r.identified = r.folder != nullptr ? platform::folder_identity(r.folder, r.identity) == 0
+                                         : identify(r.name, r.identity);
       r.name_length = without_closing_separators(r.name, r.name_length);
       if (error == 0 && real) {
         r.real_length = without_closing_separators(real.get(), real_length);

@@ -153,4 +153,16 @@ seen "a folder missing at the first look" "missing" "$out"
 check "a folder made since: in force, stored in, with no edit of the file" "in force 0" \
   "$(echo "$out" | sed -n 's/^MADE_SINCE *//p') $(echo "$out" | awk '$1 == "STORED_IN_IT" {print $2}')"
 
+# A folder named through a symbolic link: refused, whatever it leads to.
+ln -sfn "$work/shared" "$work/shared-link"
+printf 'FileAccess = Restrict %s\n' "$work/shared-link" >"$work/udr/blobdepot.conf"
+out=$(fbenv_isql "$work/grants.fdb" 2>&1 <<EOF
+set list on;
+select state from file_access;
+select iif(file_load('$work/shared-link/a.txt') is null, 'refused', 'loaded') as through_the_link from rdb\$database;
+EOF
+)
+seen "a folder named through a link" "refused: reached through a link" "$out"
+check "a folder named through a link refuses its paths" refused "$(echo "$out" | awk '$1 == "THROUGH_THE_LINK" {print $2}')"
+
 report troubleshooting

@@ -149,24 +149,30 @@ TEST_F(AccessPolicy, ReloadFollowsTheFile) {
   }
 }
 
+// A root named through a link is refused (the link is a caller's to make,
+// the name the administrator's); a missing one is skipped.
 TEST_F(AccessPolicy, RestrictRowsAndWherePathsGo) {
 #if defined(_WIN32)
-  // Wine makes no links: the root is written as it is.
-  const std::string alias = folder("one");
+  // Wine makes no links: a name that opens nothing stands in.
+  const std::string alias = folder("alias");
+  const root_state alias_state = root_state::missing;
 #else
   fs::create_directory_symlink(dir.path / "one", dir.path / "alias");
   const std::string alias = folder("alias");
+  const root_state alias_state = root_state::through_link;
 #endif
-  write_config("FileAccess = Restrict " + folder("missing") + " ; " + alias + "/;" + folder("two") + "\n");
+  write_config("FileAccess = Restrict " + folder("missing") + " ; " + alias + ";" + folder("one") + "/;" +
+               folder("two") + "\n");
   a::policy_ref ref;
   ASSERT_EQ(source.current(ref), 0);
   ASSERT_EQ(ref->mode(), access_mode::restrict);
-  ASSERT_EQ(ref->row_count(0), 3u);
-  const root_state states[] = {root_state::missing, root_state::in_force, root_state::in_force};
-  const std::string written[] = {folder("missing"), alias + "/", folder("two")};
-  for (std::size_t i = 0; i < 3; ++i) {
+  ASSERT_EQ(ref->row_count(0), 4u);
+  const root_state states[] = {root_state::missing, alias_state, root_state::in_force, root_state::in_force};
+  const std::string written[] = {folder("missing"), alias, folder("one") + "/", folder("two")};
+  for (std::size_t i = 0; i < 4; ++i) {
     const auto r = ref->row(0, i);
     EXPECT_STREQ(r.setting, "Restrict");
+    EXPECT_STREQ(r.access, "read-write");
     EXPECT_EQ(std::string(r.folder, r.folder_length), written[i]);
     EXPECT_EQ(r.state, states[i]);
   }
@@ -178,16 +184,16 @@ TEST_F(AccessPolicy, RestrictRowsAndWherePathsGo) {
     std::string rest;
   };
   const where cases[] = {
-      {alias + "/file", placement::beneath, "file"},                    // the spelling written
-      {folder("one") + "//sub/x", placement::beneath, "sub/x"},         // the real path
-      {fs::canonical(dir.path / "one").string(), placement::beneath, ""},
+      {folder("one") + "/file", placement::beneath, "file"},            // the spelling written
+      {folder("one") + "//sub/x", placement::beneath, "sub/x"},
+      {folder("one"), placement::beneath, ""},
+      {alias + "/file", placement::refused, ""},                        // through a link: not in force
       {folder("oneX") + "/file", placement::refused, ""},               // a root's name as a prefix
-      {folder("aliasX"), placement::refused, ""},
       {folder("two") + "/y", placement::beneath, "y"},
       {folder("missing") + "/y", placement::refused, ""},               // skipped
       {"relative/z", placement::beneath, "relative/z"},                 // the first root in force
       {"/etc/passwd", placement::refused, ""},
-      {alias + "/../two/y", placement::beneath, "../two/y"},            // the resolver refuses it
+      {folder("one") + "/../two/y", placement::beneath, "../two/y"},    // the resolver refuses it
   };
   for (const where& w : cases) {
     const auto path = system_text(w.path);
@@ -196,8 +202,7 @@ TEST_F(AccessPolicy, RestrictRowsAndWherePathsGo) {
     if (got.kind != placement::beneath) continue;
     EXPECT_EQ(text_of(got.at.path), w.rest) << w.path;
 #if !defined(_WIN32)
-    // The relative path lands in the first root in force: "alias". (Windows
-    // has no resolver beneath a root yet.)
+    // The relative path lands in the first root in force: "one".
     if (w.path == "relative/z" || w.rest == "file") {
       p::unique_file f;
       const auto rest = w.rest == "file" ? system_text("file") : system_text("sub/../file");
