@@ -51,7 +51,7 @@ bool has_dot_level(const cursor& f, path_rules rules) noexcept {
     std::size_t j = i;
     while (j < f.end && !is_separator(f.text[j], rules)) ++j;
     const std::size_t n = j - i;
-    if ((n == 1 && f.text[i] == '.') || (n == 2 && f.text[i] == '.' && f.text[i + 1] == '.')) return true;
+    if (platform::dot_level(f.text + i, n) != 0) return true;
     i = j;
   }
   return false;

@@ -46,9 +46,10 @@ inline std::size_t text_length(const path_char* text) noexcept {
 
 // How many dots a level of `length` units is made of when it is "." (1) or
 // "..": (2); 0 for any other level.
-inline int dot_level(const path_char* level, std::size_t length) noexcept {
-  if (length == 0 || length > 2 || level[0] != path_char('.')) return 0;
-  return length == 1 ? 1 : level[1] == path_char('.') ? 2 : 0;
+template <typename Char>
+constexpr int dot_level(const Char* level, std::size_t length) noexcept {
+  if (length == 0 || length > 2 || level[0] != Char('.')) return 0;
+  return length == 1 ? 1 : level[1] == Char('.') ? 2 : 0;
 }
 
 // "." or "..", which enumerations pass on and listings leave out.

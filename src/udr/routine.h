@@ -93,7 +93,7 @@ constexpr std::size_t write_usage(char* to, std::span<const field> inputs, std::
   auto put = [&](const char* text, bool lower) {
     for (; *text != '\0'; ++text, ++n) {
       const char c = *text;
-      if (to != nullptr) to[n] = lower && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      if (to != nullptr) to[n] = lower ? platform::ascii_lower(c) : c;
     }
   };
   auto list = [&](std::span<const field> fields, bool by_name) {
