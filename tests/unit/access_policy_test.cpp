@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -526,6 +529,21 @@ TEST_F(AccessPolicy, RootsFollowWhatTheirNamesOpen) {
   later();
   ASSERT_EQ(source.current(ref), 0);
   EXPECT_EQ(read(ref), "second");
+  // A file system mounted on it: the mounted one, at the next look.
+  if (::mount("blobdepot-test", later_root.c_str(), "tmpfs", 0, "size=1m") == 0) {
+    fake::write_file((later_root / "f").string(), "mounted");
+    EXPECT_EQ(read(ref), "second");
+    later();
+    ASSERT_EQ(source.current(ref), 0);
+    EXPECT_EQ(read(ref), "mounted");
+    ref.reset(nullptr);
+    source.close();  // the held folder, before it is unmounted
+    EXPECT_EQ(::umount2(later_root.c_str(), MNT_DETACH), 0);
+    ASSERT_EQ(source.current(ref), 0);
+    EXPECT_EQ(read(ref), "second");
+  } else {
+    std::printf("no tmpfs can be mounted here (%s): the mount case is left out\n", std::strerror(errno));
+  }
   fs::remove_all(later_root);
   later();
   ASSERT_EQ(source.current(ref), 0);
