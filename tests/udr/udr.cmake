@@ -58,6 +58,12 @@ else()
     if(TARGET server_cancel)
       add_test(NAME udr_server_cancel COMMAND ${CMAKE_SOURCE_DIR}/tests/server/cancel.sh
         $<TARGET_FILE:server_cancel> $<TARGET_FILE:blobdepot_udr>)
+      # blobdepot.conf's Database sections and read-only folders, three
+      # databases of three owners, on a private loopback server run as
+      # firebird (root only: skipped otherwise).
+      add_test(NAME udr_server_sections COMMAND ${CMAKE_SOURCE_DIR}/tests/server/sections.sh
+        $<TARGET_FILE:blobdepot_udr>)
+      set_tests_properties(udr_server_sections PROPERTIES SKIP_RETURN_CODE 77)
     endif()
   endif()
 endif()
