@@ -493,6 +493,28 @@ TEST_F(AccessPolicy, SectionsFollowTheDatabaseFile) {
   }
 }
 
+// A root's parent swapped for a link (by an account that owns the parent):
+// at the next look the name passes through a link, and the root is refused,
+// not followed to where the link leads.
+TEST_F(AccessPolicy, ARootWhoseParentBecomesALinkIsRefused) {
+  fs::create_directories(dir.path / "parent" / "root");
+  fs::create_directories(dir.path / "elsewhere" / "root");
+  fake::write_file((dir.path / "elsewhere" / "root" / "f").string(), "elsewhere");
+  const fs::path root = dir.path / "parent" / "root";
+  write_config("FileAccess = Restrict " + root.string() + "\n");
+  a::policy_ref ref;
+  ASSERT_EQ(source.current(ref), 0);
+  EXPECT_EQ(ref->row(0, 0).state, root_state::in_force);
+  fs::rename(dir.path / "parent", dir.path / "parent.old");
+  fs::create_directory_symlink(dir.path / "elsewhere", dir.path / "parent");
+  later();
+  ASSERT_EQ(source.current(ref), 0);
+  EXPECT_EQ(ref->row(0, 0).state, root_state::through_link);
+  p::spot at;
+  const auto path = system_text((root / "f").string());
+  EXPECT_EQ(ref->place(path.c_str(), a::intent::read, at), EPERM);
+}
+
 // Each root is looked at again once a second: a folder made after the file
 // was read comes into force, one renamed away and made again is the new
 // one, one gone is missing, with no edit of the file.
