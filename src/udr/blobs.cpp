@@ -39,6 +39,9 @@ blob_source::blob_source(status_type* status, fb::IExternalContext* context, ISC
 segment_source::pull blob_source::next(unsigned char* buffer, std::size_t& length) {
   unsigned got = 0;
   const int result = blob_->getSegment(status_, room_bytes, buffer, &got);
+  // A server shutting down answers RESULT_OK with its error in the status
+  // and nothing read: the status decides, or the store reads on forever.
+  check(status_);
   switch (result) {
     case fb::IStatus::RESULT_OK:
     case fb::IStatus::RESULT_SEGMENT:  // the rest of a longer segment follows

@@ -107,6 +107,8 @@ struct engine::state {
   engine& owner;
   std::map<call, int> failing;  // call -> calls left before the failing one
   int references = 0;
+  bool down = false;  // shutting down: every blob read fails, reporting RESULT_OK
+  int reads_while_down = 0;
 
   explicit state(engine& e) : owner(e) {}
 
@@ -327,6 +329,12 @@ class fake_blob final : public counted<fb::IBlobImpl<fake_blob, status_type>> {
   }
   int getSegment(status_type* status, unsigned room, void* buffer, unsigned* length) override {
     if (writing_ || state_.fails(call::get_segment, status)) return fb::IStatus::RESULT_ERROR;
+    if (state_.down || state_.fails(call::shutdown, status)) {
+      state_.down = true;
+      status->init();
+      set_error(status, "fake engine: connection shutdown");
+      return ++state_.reads_while_down > 1000 ? fb::IStatus::RESULT_NO_DATA : fb::IStatus::RESULT_OK;
+    }
     if (segment_ == blob_.segments.size()) return fb::IStatus::RESULT_NO_DATA;
     const std::string& s = blob_.segments[segment_];
     const std::size_t n = std::min<std::size_t>(room, s.size() - offset_);
@@ -644,7 +652,11 @@ void engine::forget_blobs_after(std::size_t count) {
   while (blobs_.size() > count) blobs_.erase(std::prev(blobs_.end()));
 }
 
-void engine::fail(call c, int nth) { state_->failing[c] = nth; }
+void engine::fail(call c, int nth) {
+  state_->failing[c] = nth;
+  state_->down = false;
+  state_->reads_while_down = 0;
+}
 
 int engine::live_references() const { return state_->references; }
 

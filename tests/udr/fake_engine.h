@@ -83,8 +83,12 @@ class message {
 };
 
 // The engine's calls that a test can make fail, once each, the Nth time.
+// `shutdown`: from the nth blob read on, every read answers RESULT_OK
+// with an error in the status and nothing read, as Firebird 3 does while
+// it shuts down (after a thousand of them, RESULT_NO_DATA, so that a
+// module that reads on ends).
 enum class call { get_attachment, get_transaction, create_blob, open_blob, put_segment, get_segment, close_blob,
-                  input_metadata, builder, offset };
+                  input_metadata, builder, offset, shutdown };
 
 struct stored_blob {
   std::vector<std::string> segments;

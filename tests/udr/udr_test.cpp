@@ -304,6 +304,9 @@ TEST_F(udr, engine_failures_are_raised_from_execute) {
       {call::create_blob, 1, "file_list"},    {call::get_attachment, 1, "file_store"},
       {call::open_blob, 1, "file_store"},     {call::get_segment, 1, "file_store"},
       {call::get_segment, 2, "file_store"},   {call::close_blob, 1, "file_store"},
+      // A server shutting down answers reads with RESULT_OK and an error:
+      // the store ends at once with that error, never reading on.
+      {call::shutdown, 1, "file_store"},      {call::shutdown, 2, "file_store"},
   };
   for (const failing& t : table) {
     SCOPED_TRACE(std::string(t.function) + " failing call " + std::to_string(int(t.what)) + " #" +
@@ -320,7 +323,7 @@ TEST_F(udr, engine_failures_are_raised_from_execute) {
     [[maybe_unused]] const std::size_t descriptors = fake::open_descriptors();
     fe.fail(t.what, t.nth);
     const engine::result r = fe.execute(f, args);
-    EXPECT_EQ(r.raised, "fake engine: the call failed");
+    EXPECT_EQ(r.raised, t.what == call::shutdown ? "fake engine: connection shutdown" : "fake engine: the call failed");
     // The file is closed where the engine's error (a cancel, say) met it:
     // no descriptor is left (Linux), and the file can be deleted (Windows
     // refuses while the module holds it).
