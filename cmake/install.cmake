@@ -104,7 +104,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "Firebird external functions that store, load, remove and list files")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Five functions for the Firebird server (version, file_store, file_load, file_remove, file_list) that move whole files between blobs and the server's file system, as a legacy external-function module and as a UDR module, with SQL scripts to declare them and PSQL helpers.")
+  "Routines for the Firebird server that move whole files between blobs and the server's file system, confined to the folders that blobdepot.conf allows. Both modules, the UDR module and the legacy external-function module, have the functions version, file_store, file_load, file_remove and file_list; the UDR module adds the functions file_move, file_append, file_load_part and file_replace and the procedures file_entries, file_info and file_access. With SQL scripts to declare and drop them, and PSQL helpers.")
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

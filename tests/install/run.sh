@@ -152,6 +152,15 @@ check "package: the maintainer names the project; the MIT licence in Debian's co
      dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/blobdepot/copyright | grep -m1 '^License:'
      dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/blobdepot/copyright |
        grep -q 'Permission is hereby granted, free of charge' && echo yes || echo no)"
+# The description names every routine that the declaration scripts declare.
+routines=$(sed -n 's/^\(CREATE OR ALTER\|DECLARE EXTERNAL\) \(FUNCTION\|PROCEDURE\) \([a-z_]*\).*/\3/p' \
+  "$src/sql/declare.sql" "$src/sql/udr/declare.sql" | sort -u)
+missing=
+[ -n "$routines" ] || missing=" (none found in the scripts)"
+for routine in $routines; do
+  dpkg-deb -f "$deb" Description | grep -qw "$routine" || missing+=" $routine"
+done
+check "package description: every routine named" "" "$missing"
 check "package files: the same layout, owned by root, readable by the server" \
   "$(layout usr/lib/x86_64-linux-gnu/firebird/3.0/UDF usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/udr |
      sed 's|^|-rw-r--r-- root/root ./|')" \
@@ -291,13 +300,13 @@ admin_path() {
   printf 'ISC_USER=SYSDBA\nISC_PASSWORD=%s\n' "$(cat "$srv/sysdba.password")" >"$work/SYSDBA.password"
   check "admin: the server runs as firebird" firebird "$(stat -c %U "/proc/$FBSERVER_PID")"
   place() {  # a block as the private layout runs it
-    sed -e "s|^apt-get install -y firebird3.0-server firebird3.0-utils\$|dpkg-query -W firebird3.0-server firebird3.0-utils >/dev/null|" \
+    sed -e "s|^apt-get -o DPkg::Lock::Timeout=60 install -y firebird3.0-server firebird3.0-utils\$|dpkg-query -W firebird3.0-server firebird3.0-utils >/dev/null|" \
         -e "s|^scripts/setup.sh\$|bash '$src/scripts/setup.sh'|" \
         -e "s|^cmake -S \\. -B build-pkg -DBLOBDEPOT_TESTS=OFF -DBLOBDEPOT_BENCH=OFF\$|: configured in step 2|" \
         -e "s|^cmake --build build-pkg -j4\$|: built in step 2|" \
         -e "s|^(cd build-pkg \\&\\& cpack -G DEB)\$|: packed in step 2|" \
-        -e "s|^apt-get install -y ./build-pkg/blobdepot_\\*_\\([a-z0-9]*\\).deb\$|test -f '$work/out/blobdepot_${version}_\\1.deb'|" \
-        -e "s|^apt-get purge -y blobdepot\$|dpkg --root='$root' --log='$work/dpkg.log' --force-script-chrootless -P blobdepot >/dev/null|" \
+        -e "s|^apt-get -o DPkg::Lock::Timeout=60 install -y ./build-pkg/blobdepot_\\*_\\([a-z0-9]*\\).deb\$|test -f '$work/out/blobdepot_${version}_\\1.deb'|" \
+        -e "s|^apt-get -o DPkg::Lock::Timeout=60 purge -y blobdepot\$|dpkg --root='$root' --log='$work/dpkg.log' --force-script-chrootless -P blobdepot >/dev/null|" \
         -e "s|^systemctl restart firebird3.0\$|'$src/scripts/fbserver.sh' stop '$srv' \\&\\& FBSERVER_USER=firebird '$src/scripts/fbserver.sh' start '$srv' >/dev/null|" \
         -e "s|localhost:/var/lib/firebird/3.0/data/|127.0.0.1/$port:$srv/data/|g" \
         -e "s|/etc/firebird/3.0/SYSDBA.password|$work/SYSDBA.password|g" \
@@ -306,7 +315,7 @@ admin_path() {
         -e "s|/var/lib/blobdepot|$root/var/lib/blobdepot|g" \
         -e "s|/srv/files|$work/srv-files|g" "$1"
   }
-  unplace() { sed -e "s|$root||g"; }
+  unplace() { sed -e "s|$work/srv-files|/srv/files|g" -e "s|$root||g"; }
   docs_blocks "$src/README.md" "## Enabling it in Firebird" "### The legacy module" "$blocks/readme"
   docs_blocks "$src/SECURITY.md" "5. **Keep files under one folder" "6. **Give the server" "$blocks/security"
   local block out name expected db2=127.0.0.1/$port:$srv/data/archive.fdb
@@ -315,7 +324,7 @@ admin_path() {
     name="admin: README block $(basename "$block"): $(head -c 60 "$block" | head -1)"
     # The package's removal stops no server: between it and the restart the
     # loaded module finds its blobdepot.conf gone, and must open nothing.
-    if grep -q '^apt-get purge' "$block"; then
+    if grep -q '^apt-get .*purge' "$block"; then
       . "$work/SYSDBA.password"
       mv "$installed_udr/blobdepot.conf" "$work/udr-blobdepot.conf.aside"
       sleep 1.2  # the module looks again at most once a second
@@ -355,6 +364,15 @@ $(place "$blocks/security/01.sql")
 SQL
       )
       check "admin: SECURITY.md's wrapper and grants, as SYSDBA" "" "$out"
+      # The same block in the README's database, where step 3 made the role
+      # already; the wrapper then goes again, before the README's removal.
+      out=$(isql-fb -q -ch UTF8 -user "$ISC_USER" -password "$ISC_PASSWORD" 127.0.0.1/$port:$srv/data/files.fdb 2>&1 <<SQL
+$(place "$blocks/security/01.sql")
+drop function archive_store;
+commit;
+SQL
+      )
+      check "admin: SECURITY.md's wrapper and grants where README step 3 made the role" "" "$out"
       out=$(place "$blocks/security/02.sql" | LC_ALL=C.UTF-8 "${as_alice[@]}" "$db2" 2>&1)
       check "admin: SECURITY.md's calls as alice with the role clerk" \
         "$(trimmed <"$blocks/security/03.text" | tr -s ' =')" "$(echo "$out" | trimmed | tr -s ' =' | sed '/^=*$/d')"
