@@ -284,6 +284,10 @@ docs_blocks() {  # file, first heading, last heading: its ```sh/```sql/```text b
     inside { sub(/^   /, ""); print >file }
   ' "$1"
 }
+examples_normal() {  # isql's output without its padding, rules and blank lines
+  sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' -e 's/[[:space:]][[:space:]]*/ /g' \
+      -e '/^$/d' -e '/^[= ]*$/d' -e '/^After line [0-9]* in file/d'
+}
 admin_path() {
   local srv=$work/srv blocks=$work/blocks port fb_udr=/usr/lib/x86_64-linux-gnu/firebird/3.0
   chmod 755 "$work"
@@ -389,6 +393,38 @@ SQL
       check "admin: stored files 0644 and folders 0755 under the umask 0022, owned by firebird" \
         "644 firebird 755 firebird" \
         "$(stat -c '%a %U' "$root/var/lib/blobdepot/docs/hello.txt" "$root/var/lib/blobdepot/docs" | tr '\n' ' ' | sed 's/ $//')"
+      # docs/examples.md's preparation and examples 4 and 5 on this server,
+      # run as firebird, in the README's database (step 2 allowed /srv/files):
+      # the removals and moves succeed only in folders made for firebird.
+      mkdir -p "$blocks/examples/45"
+      docs_blocks "$src/docs/examples.md" "Before you start" "## 1. " "$blocks/examples"
+      docs_blocks "$src/docs/examples.md" "## 4. " "## 6. " "$blocks/examples/45"
+      local eblock eout=
+      for eblock in "$blocks"/examples/*.* "$blocks"/examples/45/*; do
+        name="admin: docs/examples.md block $(basename "$(dirname "$eblock")")/$(basename "$eblock"): $(grep -m1 -v '^[[:space:]]*$' "$eblock" | cut -c1-50)"
+        case $eblock in
+          *.sh) out=$(cd "$work" && place "$eblock" | bash -e 2>&1); check "$name" "" "$out" ;;
+          *.sql)
+            eout=$(place "$eblock" | LC_ALL=C.UTF-8 isql-fb -q -ch UTF8 -user "$ISC_USER" -password "$ISC_PASSWORD" \
+              127.0.0.1/$port:$srv/data/files.fdb 2>&1)
+            case $(ls "$(dirname "$eblock")" | awk -v b="$(basename "$eblock")" 'f {print; exit} $0 == b {f = 1}') in
+              *.text) ;;
+              *) check "$name" "" "$eout" ;;
+            esac
+            ;;
+          *.text) check "$name" "$(place "$eblock" | examples_normal)" "$(examples_normal <<<"$eout")" ;;
+        esac
+      done
+      check "admin: the examples' files and folders, as firebird" \
+        "firebird 750 srv-files/archive firebird 750 srv-files/drop firebird 750 srv-files/tmp" \
+        "$(cd "$work" && stat -c '%U %a %n' srv-files/archive srv-files/drop srv-files/tmp | tr '\n' ' ' | sed 's/ $//')"
+      out=$(isql-fb -q -user "$ISC_USER" -password "$ISC_PASSWORD" 127.0.0.1/$port:$srv/data/files.fdb 2>&1 <<SQL
+drop procedure take_drop;
+drop table documents;
+commit;
+SQL
+      )
+      check "admin: the examples' procedure and table dropped before the removal" "" "$out"
       # Troubleshooting: a folder the server's account may not write.
       install -d -o root -g root -m 0755 "$root/var/lib/blobdepot/locked"
       out=$(isql-fb -q -ch UTF8 -user "$ISC_USER" -password "$ISC_PASSWORD" "$db2" 2>&1 <<SQL
