@@ -56,7 +56,7 @@ endif()
 install(FILES ${BLOBDEPOT_CONF} DESTINATION ${BLOBDEPOT_UDF_DIR} RENAME blobdepot.conf
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES
-    sql/declare.sql sql/drop.sql sql/helpers.sql sql/uninstall-helpers.sql
+    sql/declare.sql sql/drop.sql sql/helpers.sql sql/uninstall-helpers.sql sql/dependents.sql
   DESTINATION ${BLOBDEPOT_SQL_DIR})
 if(TARGET blobdepot_udr)
   # A regular file: the engine refuses a module reached through a link.

@@ -75,6 +75,7 @@ usr/share/doc/blobdepot/SECURITY.md
 usr/share/doc/blobdepot/examples.md
 usr/share/doc/blobdepot/reference.md"
 scripts="usr/share/blobdepot/declare.sql
+usr/share/blobdepot/dependents.sql
 usr/share/blobdepot/drop.sql
 usr/share/blobdepot/helpers.sql
 usr/share/blobdepot/uninstall-helpers.sql"
@@ -98,7 +99,7 @@ not_regular() {  # root udf-folder udr-folder
 }
 same_content() {  # root: the installed scripts and docs against the sources
   local f
-  for f in declare drop helpers uninstall-helpers; do
+  for f in declare drop helpers uninstall-helpers dependents; do
     cmp -s "$src/sql/$f.sql" "$1/usr/share/blobdepot/$f.sql" || echo "differs: $f.sql"
   done
   if [ $udr = yes ]; then
@@ -284,7 +285,7 @@ docs_blocks() {  # file, first heading, last heading: its ```sh/```sql/```text b
     inside { sub(/^   /, ""); print >file }
   ' "$1"
 }
-examples_normal() {  # isql's output without its padding, rules and blank lines
+isql_normal() {  # isql's output without its padding, rules and blank lines
   sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' -e 's/[[:space:]][[:space:]]*/ /g' \
       -e '/^$/d' -e '/^[= ]*$/d' -e '/^After line [0-9]* in file/d'
 }
@@ -311,6 +312,8 @@ admin_path() {
         -e "s|^(cd build-pkg \\&\\& cpack -G DEB)\$|: packed in step 2|" \
         -e "s|^apt-get -o DPkg::Lock::Timeout=60 install -y ./build-pkg/blobdepot_\\*_\\([a-z0-9]*\\).deb\$|test -f '$work/out/blobdepot_${version}_\\1.deb'|" \
         -e "s|^apt-get -o DPkg::Lock::Timeout=60 purge -y blobdepot\$|dpkg --root='$root' --log='$work/dpkg.log' --force-script-chrootless -P blobdepot >/dev/null|" \
+        -e "s|^systemctl stop firebird3.0\$|'$src/scripts/fbserver.sh' stop '$srv'|" \
+        -e "s|^systemctl start firebird3.0\$|FBSERVER_USER=firebird '$src/scripts/fbserver.sh' start '$srv' >/dev/null|" \
         -e "s|^systemctl restart firebird3.0\$|'$src/scripts/fbserver.sh' stop '$srv' \\&\\& FBSERVER_USER=firebird '$src/scripts/fbserver.sh' start '$srv' >/dev/null|" \
         -e "s|localhost:/var/lib/firebird/3.0/data/|127.0.0.1/$port:$srv/data/|g" \
         -e "s|/etc/firebird/3.0/SYSDBA.password|$work/SYSDBA.password|g" \
@@ -326,8 +329,8 @@ admin_path() {
   local as_alice=(isql-fb -q -ch UTF8 -user alice -password change-me -role clerk)
   for block in "$blocks"/readme/*; do
     name="admin: README block $(basename "$block"): $(head -c 60 "$block" | head -1)"
-    # The package's removal stops no server: between it and the restart the
-    # loaded module finds its blobdepot.conf gone, and must open nothing.
+    # A removal without the README's stop: the loaded module of a running
+    # server finds its blobdepot.conf gone, and must open nothing.
     if grep -q '^apt-get .*purge' "$block"; then
       . "$work/SYSDBA.password"
       mv "$installed_udr/blobdepot.conf" "$work/udr-blobdepot.conf.aside"
@@ -339,7 +342,7 @@ select file_store(cast('x' as blob), '$work/purged-store.txt') from rdb\$databas
 select reason from file_access;
 SQL
       )
-      check "admin: the file gone while the server runs (a removal before the restart): nothing opens" \
+      check "admin: the file gone while the server runs (a removal without the stop): nothing opens" \
         "refused 1 blobdepot.conf is gone since it was read: nothing is allowed until it is back no" \
         "$(echo "$out" | trimmed | tr '\n' ' ' | sed 's/ $//') $([ -e "$work/purged-store.txt" ] && echo made || echo no)"
       mv "$work/udr-blobdepot.conf.aside" "$installed_udr/blobdepot.conf"
@@ -350,7 +353,7 @@ SQL
         out=$(cd "$work" && place "$block" | LC_ALL=C.UTF-8 bash -e 2>&1)
         next=$(ls "$blocks"/readme/* | awk -v b="$block" 'f {print; exit} $0 == b {f = 1}')
         if [ "${next##*.}" = text ]; then
-          check "$name" "$(trimmed <"$next")" "$(echo "$out" | trimmed | unplace)"
+          check "$name" "$(isql_normal <"$next")" "$(echo "$out" | unplace | isql_normal)"
         else
           check "$name" "" "$out"
         fi
@@ -412,7 +415,7 @@ SQL
               *) check "$name" "" "$eout" ;;
             esac
             ;;
-          *.text) check "$name" "$(place "$eblock" | examples_normal)" "$(examples_normal <<<"$eout")" ;;
+          *.text) check "$name" "$(place "$eblock" | isql_normal)" "$(isql_normal <<<"$eout")" ;;
         esac
       done
       check "admin: the examples' files and folders, as firebird" \
