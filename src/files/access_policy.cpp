@@ -113,6 +113,7 @@ policy::~policy() {
     platform::heap_free(roots_[i].real);
   }
   platform::heap_free(roots_);
+  for (std::size_t i = 0; i < section_count_; ++i) platform::heap_free(sections_[i].name);
   platform::heap_free(sections_);
   platform::heap_free(text_);
 }
@@ -402,16 +403,17 @@ int policy_source::build(policy*& out, bool& torn) noexcept {
   }
   // Each scope's roots side by side, in the order written.
   for (std::size_t s = 0; s < c.scopes; ++s) {
-    policy::scope_entry scope{};
+    // In place at once, so that the policy's destructor frees what it holds.
+    policy::scope_entry& scope = s == 0 ? p->top_ : p->sections_[p->section_count_++];
+    scope = policy::scope_entry{};
     scope.database = scopes[s].database;
     scope.mode = scopes[s].mode;
     scope.first_root = p->root_count_;
     if (s > 0) {
       std::size_t length = 0;
-      path_char* text = system_text(p->text_ + scope.database.at, scope.database.length, length);
-      if (text == nullptr) return ENOMEM;
-      scope.found = identify(text, scope.identity);
-      platform::heap_free(text);
+      scope.name = system_text(p->text_ + scope.database.at, scope.database.length, length);
+      if (scope.name == nullptr) return ENOMEM;
+      scope.found = identify(scope.name, scope.identity);
     }
     for (std::size_t i = 0; i < c.folders; ++i) {
       if (folders[i].scope != s) continue;
@@ -439,10 +441,6 @@ int policy_source::build(policy*& out, bool& torn) noexcept {
         r.real[r.real_length] = 0;
       }
     }
-    if (s == 0)
-      p->top_ = scope;
-    else
-      p->sections_[p->section_count_++] = scope;
   }
   out = held.release();
   return 0;
@@ -463,11 +461,7 @@ bool policy_source::changed(const policy* p) const noexcept {
   }
   for (std::size_t i = 0; i < p->section_count_; ++i) {
     const policy::scope_entry& s = p->sections_[i];
-    std::size_t length = 0;
-    path_char* text = system_text(p->text_ + s.database.at, s.database.length, length);
-    if (text == nullptr) return false;
-    const bool found = identify(text, now);
-    platform::heap_free(text);
+    const bool found = identify(s.name, now);
     if (found != s.found || (found && !same_file(now, s.identity))) return true;
   }
   return false;

@@ -129,6 +129,7 @@ class policy {
     access_mode mode = access_mode::none;
     std::size_t first_root = 0;  // the scope's roots, in the order written
     std::size_t root_count = 0;
+    path_char* name = nullptr;  // a section's database, in the system's units (heap)
     bool found = false;  // a section's database file was found: its identity
     platform::file_identity identity{};
   };
