@@ -561,9 +561,13 @@ int find_module_path() noexcept {
 
 #if !defined(_WIN32)
 // Where the module can be unloaded with a runtime behind it, its folders go
-// with it.
+// with it, and the name found at its first call (Firebird loads it again at
+// a database's next attachment, which finds the name again).
 struct module_unload {
-  ~module_unload() { module_source.close(); }
+  ~module_unload() {
+    module_source.close();
+    platform::heap_free(module_path.exchange(nullptr, std::memory_order_acq_rel));
+  }
 } unload;
 #endif
 
