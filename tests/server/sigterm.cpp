@@ -109,6 +109,14 @@ std::vector<fs::path> temporaries() {
   return found;
 }
 
+// Ends the run with the call still in the client library, whose exit
+// handlers would wait for it.
+[[noreturn]] void abandon(std::thread& runner) {
+  runner.detach();
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
 double mib(std::uintmax_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 class connection {
@@ -272,15 +280,13 @@ int main(int argc, char** argv) {
   }
   if (!under_way) {
     fail(routine + ": never seen under way" + (over ? " (the call ended first)" : ""));
-    runner.detach();
-    return 1;
+    abandon(runner);
   }
 
   const auto signalled = clock_type::now();
   if (kill(static_cast<pid_t>(server_pid), SIGTERM) != 0) {
     fail("SIGTERM: " + std::string(std::strerror(errno)));
-    runner.detach();
-    return 1;
+    abandon(runner);
   }
   const auto limit = signalled + std::chrono::seconds(10);
   while (server_runs() && clock_type::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -288,8 +294,7 @@ int main(int argc, char** argv) {
   if (server_runs()) {
     // The caller kills it; the file is still being written.
     fail(routine + ": the server still runs 10 s after SIGTERM");
-    runner.detach();
-    return 1;
+    abandon(runner);
   }
   runner.join();
   if (succeeded) fail(routine + ": the call reported success (" + std::to_string(worker.returned) + ")");
