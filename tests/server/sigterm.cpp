@@ -14,10 +14,10 @@
 // a table sigterm_blob (b blob), empty before the first run;
 // FOLDER the files' folder; SERVER_PID the server process the caller
 // started. What is left:
-//   file_store    the new file absent, or a start of the blob (never all)
-//   file_append   the records before, then nothing or the whole blob; with
-//                 --whole-or-absent nothing else, without it a start of the
-//                 blob may follow them
+//   file_store    the new file absent, or (without --whole-or-absent) a
+//                 start of the blob, never all of it
+//   file_append   the records before, then nothing or the whole blob, or
+//                 (without --whole-or-absent) a start of the blob
 //   file_replace  the old file untouched, no .blobdepot-* file
 // Prints what it saw; exit 0 when all holds.
 #include <ibase.h>
@@ -68,6 +68,23 @@ bool server_runs() {
   std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
   const std::size_t close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+// What the server holds open in `folder` other than `except`: the size of
+// the largest, 0 if none. A replacement's new file may have no name
+// (O_TMPFILE: "folder/#123 (deleted)") or a temporary one.
+std::uintmax_t server_writes_beside(const fs::path& except) {
+  std::uintmax_t largest = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(server_pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code link_ec, size_ec;
+    const fs::path held = fs::read_symlink(it->path(), link_ec);
+    if (link_ec || held == except || held.parent_path() != folder) continue;
+    const std::uintmax_t n = fs::file_size(it->path(), size_ec);  // the open file, named or not
+    if (!size_ec) largest = std::max(largest, n);
+  }
+  return largest;
 }
 
 // Whether the server holds `path` open.
@@ -260,22 +277,18 @@ int main(int argc, char** argv) {
     over = true;
   });
   // Under way: its file open in the server with a first MiB written (for a
-  // replacement, the temporary beside the target).
+  // replacement, the new file beside the target).
   std::uintmax_t at_signal = 0;
   bool under_way = false;
   const auto give_up = clock_type::now() + std::chrono::seconds(60);
   while (!over && clock_type::now() < give_up && !under_way) {
-    fs::path written = target;
     if (routine == "file_replace") {
-      const auto t = temporaries();
-      if (t.empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        continue;
-      }
-      written = t.front();
+      at_signal = server_writes_beside(target);
+      under_way = at_signal >= (std::uintmax_t{1} << 20);
+    } else {
+      at_signal = size_of(target);
+      under_way = at_signal >= before.size() + (std::uintmax_t{1} << 20) && server_holds(target);
     }
-    at_signal = size_of(written);
-    under_way = at_signal >= before.size() + (std::uintmax_t{1} << 20) && server_holds(written);
     if (!under_way) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (!under_way) {
@@ -309,6 +322,7 @@ int main(int argc, char** argv) {
       left = "no file";
     } else if (after.size() < content.size() && content.compare(0, after.size(), after) == 0) {
       left = "a start of the blob, " + std::to_string(after.size()) + " bytes";
+      if (whole_or_absent) fail("file_store: a new file left with " + std::to_string(after.size()) + " bytes");
     } else {
       fail("file_store: the file is " + std::to_string(after.size()) + " bytes, not a start of the blob");
     }

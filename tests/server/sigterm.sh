@@ -12,8 +12,8 @@
 #
 #   tests/server/sigterm.sh SERVER_SIGTERM UDR_MODULE [--whole-or-absent]
 #
-# --whole-or-absent is passed on to the client: an append cut by the stop
-# must leave no start of its blob behind.
+# --whole-or-absent is passed on to the client: a store's new file and an
+# append cut by the stop must leave no start of their blob behind.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../scripts/lib.sh
