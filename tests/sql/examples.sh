@@ -129,7 +129,7 @@ EOF
 run() {
   local section=$1 round=$2 heading block name title next expected actual k=0 answer
   heading=$(cat "$work/blocks/$section.heading")
-  local last_sql= last_out=
+  local last_sql='' last_out=''
   for block in "$work"/blocks/"$section"-*; do
     [ -e "$block" ] || continue
     name=$(basename "$block")
