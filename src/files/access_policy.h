@@ -252,8 +252,8 @@ int module_policy(policy_ref& out) noexcept;
 void module_absent_means(access_mode absent) noexcept;
 // At the module's unload (Firebird unloads the legacy module at a database's
 // last detach): the policy's folders go, and the name of the file; no call
-// may follow. A static destructor calls it where the module has a runtime,
-// the legacy DLL's DllMain on Windows.
+// may follow. A static destructor calls it where the module has a runtime
+// (not the Windows legacy DLL, whose entry point only returns TRUE).
 void module_release() noexcept;
 
 // Where the path and its second name lie under the module's policy, which

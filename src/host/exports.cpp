@@ -1,6 +1,5 @@
 // The module's export table: five functions with C linkage, found by the
 // server by name. Each only forwards to its part of the library.
-#include "files/access_policy.h"
 #include "host/frame.h"
 #include "host/records.h"
 
@@ -16,17 +15,11 @@ using blobdepot::PARAMDSC;
 extern "C" {
 
 #if defined(_WIN32)
-// The module's load and unload entry, and the image's entry point itself.
-// Nothing to set up; at FreeLibrary (DLL_PROCESS_DETACH, 0, with a null
-// third argument: Firebird unloads the module at a database's last detach)
-// the policy's folders and memory go, which no runtime's destructors would
-// release here. At the process's end the system takes them back.
+// The module's load and unload entry, and the image's entry point itself:
+// the module keeps no state, so there is nothing to set up or tear down.
 // (BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID), spelled without the
 // system's header: a 64-bit image has one calling convention.)
-int DllMain(void*, unsigned long reason, void* reserved) {
-  if (reason == 0 && reserved == nullptr) blobdepot::access::module_release();
-  return 1;
-}
+int DllMain(void*, unsigned long, void*) { return 1; }
 #endif
 
 BLOBDEPOT_EXPORT int version() { return 2; }
