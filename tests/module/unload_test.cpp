@@ -106,13 +106,6 @@ int connect_call_detach(const std::string& module, const fs::path& files) {
 // twentieth of that; elsewhere (valgrind, sanitizers, which count leaks
 // themselves) a few.
 TEST(ModuleUnload, CyclesOfLoadCallsAndUnloadLeaveHeapAndDescriptorsFlat) {
-#if defined(_WIN32)
-  // The DLL runs no code at FreeLibrary (its entry point only returns TRUE,
-  // tests/check_pe.py --runtime-free): what its policy holds stays, 334
-  // bytes a cycle without blobdepot.conf, 66 KiB and the roots' handles
-  // with one. Releasing it in DllMain passes this test under Wine.
-  GTEST_SKIP() << "the Windows legacy DLL releases nothing at FreeLibrary";
-#endif
   const bool exact = heap_bytes() != 0;
   struct conf_case {
     const char* name;
