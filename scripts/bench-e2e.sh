@@ -146,6 +146,7 @@ sizes=${only_sizes:-$sizes}
 work=$(mktemp -d "${TMPDIR:-/tmp}/blobdepot-bench-e2e.XXXXXX") || exit 1
 cleanup() {
   "$top/scripts/fbserver.sh" stop "$work/root"
+  "$top/scripts/fbserver.sh" stop "$work/quiet"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -159,6 +160,13 @@ cp "$module" "$work/udf/blobdepot.so"
 udr_dir=
 if [ -n "$udr_module" ]; then
   cp "$udr_module" "$work/udr/libblobdepot_udr.so"
+  # The benchmark's own modules, beside it: the same module with a shorter
+  # path message, and the probe of the engine's own costs.
+  probe=0
+  if [ -f "$build/bench/libblobdepot_bench_probe.so" ]; then
+    cp "$build/bench/libblobdepot_bench_probe.so" "$build/bench/libblobdepot_udr_p4095.so" \
+       "$build/bench/libblobdepot_udr_p8191.so" "$work/udr/" && probe=1
+  fi
   # Without a blobdepot.conf the UDR module allows nothing.
   echo "FileAccess = Full" >"$work/udr/blobdepot.conf"
   udr_dir=$work/udr
@@ -172,6 +180,18 @@ server_env=$("$top/scripts/fbserver.sh" start "$work/root" "$work/udf" "$udr_dir
 eval "$server_env"
 database=$FBSERVER_HOST:$work/bench.fdb
 password=$ISC_PASSWORD
+server_pid=$FBSERVER_PID
+# A second server, the legacy module only, with BugcheckAbort = 1: the
+# engine then makes none of the signal-mask calls around each external
+# function call that Firebird's default configuration makes. Same password,
+# so that one client reaches both.
+FBSERVER_PASSWORD=$password env -u FBSERVER_PORT "$top/scripts/fbserver.sh" start "$work/quiet" "$work/udf" >/dev/null || exit 1
+"$top/scripts/fbserver.sh" stop "$work/quiet"
+printf 'WireCrypt = Enabled\nBugcheckAbort = 1\n' >>"$work/quiet/firebird.conf"
+quiet_env=$(env -u FBSERVER_PORT "$top/scripts/fbserver.sh" start "$work/quiet" "$work/udf") || exit 1
+quiet_host=$(eval "$quiet_env"; echo "$FBSERVER_HOST")
+quiet_pid=$(eval "$quiet_env"; echo "$FBSERVER_PID")
+quiet_database=$quiet_host:$work/bench_quiet.fdb
 
 # One database per module: both declare the same names.
 create_database() {  # database, declarations
@@ -188,11 +208,24 @@ create_database() {  # database, declarations
   gfix -write async -user SYSDBA -password "$password" "$1" || exit 1
 }
 create_database "$database" "$top/sql/declare.sql"
-udr_args=()
+create_database "$quiet_database" "$top/sql/declare.sql"
+udr_args=(--quiet-database "$quiet_database")
 if [ -n "$udr_module" ]; then
   udr_database=$FBSERVER_HOST:$work/bench_udr.fdb
-  create_database "$udr_database" "$top/sql/udr/declare.sql"
-  udr_args=(--udr-database "$udr_database")
+  # The benchmark's own routines are declared here only.
+  cat "$top/sql/udr/declare.sql" >"$work/udr_declare.sql"
+  if [ $probe = 1 ]; then
+    for bytes in 4095 8191; do
+      echo "create function file_load_$bytes (path varchar($bytes) character set none) returns blob"
+      echo "  external name 'blobdepot_udr_p$bytes!file_load' engine udr;"
+    done >>"$work/udr_declare.sql"
+    cat >>"$work/udr_declare.sql" <<'SQL'
+create function empty_blob returns blob external name 'blobdepot_bench_probe!empty_blob' engine udr;
+create function call_only returns integer external name 'blobdepot_bench_probe!call_only' engine udr;
+SQL
+  fi
+  create_database "$udr_database" "$work/udr_declare.sql"
+  udr_args+=(--udr-database "$udr_database" --probe "$probe")
 fi
 
 ( cd "$work/listing" && seq -f 'scan_%06g.dat' 0 $((entries - 1)) | xargs touch ) || exit 1
@@ -205,6 +238,41 @@ echo "modules: $module ${udr_module:-(no UDR module)}" | tee -a "$out/e2e.txt"
   --big-reps "$big_reps" "${udr_args[@]}" "${seed[@]}" \
   --list-dir "$work/listing" --entries "$entries" | tee -a "$out/e2e.txt"
 [ "${PIPESTATUS[0]}" = 0 ] || exit 1
+
+# The system calls of one load, counted: strace -c on every thread of the
+# server (servers this script started, by their recorded pid) over 10
+# statements of 1000 loads of 1 KiB each.
+count_calls() {  # label, pid, database, function
+  local pid=$2 t args=() strace_pid
+  command -v strace >/dev/null || { echo "  $1: strace is missing (apt-get install strace)"; return; }
+  head -c 1024 /dev/urandom >"$work/files/calls.bin"
+  for t in /proc/"$pid"/task/*; do args+=(-p "${t##*/}"); done
+  strace -c -f -o "$work/strace.txt" "${args[@]}" 2>/dev/null &
+  strace_pid=$!
+  sleep 1
+  for _ in $(seq 10); do
+    echo "set term ^; execute block as declare i integer = 0; begin while (i < 1000) do begin
+            insert into dst(data) values ($4('$work/files/calls.bin')); i = i + 1; end end^ set term ;^
+          delete from dst; commit;"
+  done | isql-fb -q -b -user SYSDBA -password "$password" "$3" >"$work/calls.log" 2>&1 ||
+    { cat "$work/calls.log" >&2; }
+  sleep 1
+  kill -INT "$strace_pid"
+  wait "$strace_pid"
+  awk -v label="$1" 'NR > 2 && $NF != "total" && $4 ~ /^[0-9]+$/ {
+      calls[$NF] = $4 }
+    END { printf "  %s, per load:", label
+          for (c in calls) if (calls[c] >= 10000) printf " %s %.1f", c, calls[c] / 10000
+          print "" }' "$work/strace.txt"
+}
+{
+  echo
+  echo "SYSTEM CALLS per load of 1 KiB, 10 x 1000 loads (strace -c -f on the server's threads; calls made at least once per load)"
+  count_calls "legacy, default configuration" "$server_pid" "$database" file_load
+  count_calls "legacy, BugcheckAbort = 1" "$quiet_pid" "$quiet_database" file_load
+  [ -n "$udr_module" ] && count_calls "UDR" "$server_pid" "$udr_database" file_load
+} | tee -a "$out/e2e.txt"
+"$top/scripts/fbserver.sh" stop "$work/quiet"
 if [ $concurrency = 1 ]; then
   # Each run of a case is bounded by time (--seconds), not by a count.
   echo "machine: load average $(cut -d' ' -f1-3 /proc/loadavg)" | tee "$out/concurrency.txt"
