@@ -10,7 +10,7 @@
 #
 #   scripts/bench-e2e.sh [--build DIR] [--out DIR] [--quick] [--replot]
 #                        [--module FILE] [--udr-module FILE] [--sizes a,b,...]
-#                        [--seed N] [--no-concurrency]
+#                        [--seed N] [--no-concurrency] [--concurrency "ARGS"]
 #
 # --build: a build folder with blobdepot.so and bench/blobdepot_bench_client
 #          (default build-bench, made by scripts/bench.sh)
@@ -23,8 +23,11 @@
 # --sizes:  file sizes in bytes, instead of 1 KiB to 256 MiB
 # --seed:   the seed of the cases' random order in each round (printed by
 #           every run; the same seed repeats a run's orders)
-# --no-concurrency: skip the throughput under concurrency (about 6 minutes;
+# --no-concurrency: skip the throughput under concurrency (about 17 minutes;
 #           its figures go to concurrency.txt)
+# --concurrency: the options of bench/concurrency.cpp instead of the
+#           defaults (1 MiB loads, one database at 1 and 8 connections, a
+#           database per connection at 1, 2, 4 and 8, windows of 5 s, 7 rounds)
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-bench
@@ -36,6 +39,7 @@ udr_module=
 only_sizes=
 seed=()
 concurrency=1
+concurrency_override=
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -47,6 +51,7 @@ while [ $# -gt 0 ]; do
     --sizes) only_sizes=$2; shift 2 ;;
     --seed) seed=(--seed "$2"); shift 2 ;;
     --no-concurrency) concurrency=0; shift ;;
+    --concurrency) concurrency_override=$2; shift 2 ;;
     *) echo "usage: $0 [--build DIR] [--out DIR] [--quick] [--replot] [--module FILE] [--udr-module FILE] [--sizes LIST] [--seed N] [--no-concurrency]" >&2; exit 2 ;;
   esac
 done
@@ -135,12 +140,17 @@ done
 if [ $quick = 1 ]; then
   sizes=1024,65536,1048576
   reps=3 small_reps=3 big_reps=3 entries=2000
-  concurrency_args=(--connections 1,4 --seconds 0.3 --rounds 2)
+  concurrency_args=(--connections 1,2 --each 1,2 --seconds 0.3 --rounds 2)
 else
   sizes=1024,16384,65536,262144,1048576,16777216,67108864,268435456
   reps=21 small_reps=61 big_reps=5 entries=50000
-  concurrency_args=(--connections 1,2,4,8,16 --sizes 1024,1048576 --seconds 1 --rounds 5)
+  concurrency_args=(--connections 1,8 --each 1,2,4,8 --sizes 1048576 --seconds 5 --rounds 7 --loads-only 1)
 fi
+# shellcheck disable=SC2206
+[ -n "$concurrency_override" ] && concurrency_args=($concurrency_override)
+# The most connections with a database each: as many databases per module.
+each_most=$(printf '%s\n' "${concurrency_args[@]}" | awk 'prev == "--each" {n = split($0, c, ","); for (i = 1; i <= n; i++) if (c[i] + 0 > m) m = c[i] + 0} {prev = $0} END {print m + 0}')
+[ $concurrency = 1 ] || each_most=0
 sizes=${only_sizes:-$sizes}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/blobdepot-bench-e2e.XXXXXX") || exit 1
@@ -227,6 +237,12 @@ SQL
   create_database "$udr_database" "$work/udr_declare.sql"
   udr_args+=(--udr-database "$udr_database" --probe "$probe")
 fi
+# A database per connection for the concurrency benchmark: bench_I.fdb and
+# bench_udr_I.fdb.
+for ((i = 0; i < each_most; i++)); do
+  create_database "$FBSERVER_HOST:$work/bench_$i.fdb" "$top/sql/declare.sql"
+  [ -n "$udr_module" ] && create_database "$FBSERVER_HOST:$work/bench_udr_$i.fdb" "$top/sql/udr/declare.sql"
+done
 
 ( cd "$work/listing" && seq -f 'scan_%06g.dat' 0 $((entries - 1)) | xargs touch ) || exit 1
 
