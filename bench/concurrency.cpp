@@ -302,6 +302,15 @@ int main(int argc, char** argv) {
     }
     kinds.push_back({"engine blob copy, again", false, false, [&](int) { return copy_sql; }});
     const std::size_t count = kinds.size();
+    // The plot's column of each case: its place among all six, whichever run.
+    auto column_of = [&](std::size_t at) -> std::size_t {
+      static const char* const all[] = {"engine blob copy (insert..select)", "file_load into a table (legacy)",
+                                        "file_store from a table (legacy)", "file_load into a table (UDR)",
+                                        "file_store from a table (UDR)", "engine blob copy, again"};
+      for (std::size_t k = 0; k < 6; ++k)
+        if (kinds[at].name == all[k]) return k;
+      return at;
+    };
 
     struct group {
       std::uint64_t n;
@@ -425,7 +434,7 @@ int main(int argc, char** argv) {
                     at == 0 ? "" : at + 1 == count ? bench::order_check(vs_copy).c_str() : vs_copy.text().c_str(),
                     cpu_text);
         std::printf("%s %llu %llu %zu %.3f %.6f %.6f %.1f %.3f\n", g.own ? "CONCEACH" : "CONC",
-                    static_cast<unsigned long long>(size), static_cast<unsigned long long>(n), at, ops,
+                    static_cast<unsigned long long>(size), static_cast<unsigned long long>(n), column_of(at), ops,
                     bench::quantile(all, 0.5), bench::quantile(all, 0.99), bench::quantile(cpu, 0.5),
                     bench::quantile(cpu_of(at), 0.5) * 1e6);
         // Loads through either module: with a database per connection, at
