@@ -549,21 +549,21 @@ int main(int argc, char** argv) {
         if (p4095_at != none) {
           add(udr_lines, "UDR path 4,095 / 32,765", figure(per_round(p4095_at, udr_loads_at)));
           add(udr_lines, "UDR path 8,191 / 32,765", figure(per_round(p8191_at, udr_loads_at)));
-          char parts[256];
-          std::snprintf(parts, sizeof parts,
+          char pieces[256];
+          std::snprintf(pieces, sizeof pieces,
                         "per call: path 32,765 %.2f, 8,191 %.2f, 4,095 %.2f us; engine's empty result blob %.2f us"
                         " (empty_blob %.2f - call_only %.2f)",
                         per_call(udr_loads_at), per_call(p8191_at), per_call(p4095_at),
                         per_call(empty_blob_at) - per_call(call_only_at), per_call(empty_blob_at),
                         per_call(call_only_at));
-          add(udr_lines, "UDR call's parts", parts);
+          add(udr_lines, "UDR call, piece by piece", pieces);
           if (quiet_loads_at != none) {
-            std::snprintf(parts, sizeof parts,
+            std::snprintf(pieces, sizeof pieces,
                           "%.2f us per call over the legacy load without signal work, of which the engine's"
                           " result blob %.2f us",
                           per_call(udr_loads_at) - per_call(quiet_loads_at),
                           per_call(empty_blob_at) - per_call(call_only_at));
-            add(udr_lines, "UDR overhead per call", parts);
+            add(udr_lines, "UDR overhead per call", pieces);
           }
         }
       }
