@@ -64,3 +64,15 @@ if(TARGET blobdepot_udr)
   set_tests_properties(udr_confined_held PROPERTIES FIXTURES_REQUIRED "wine;twins"
     ENVIRONMENT BLOBDEPOT_TWIN_DIR=${BLOBDEPOT_TWIN_DIR_WINDOWS})
 endif()
+
+# The suites that compare the process's handle counts around calls
+# (fake::open_descriptors) run one at a time: Wine's own handles for a
+# neighbour's work must not pass for a leak or a close of ours.
+set_tests_properties(unit module PROPERTIES RESOURCE_LOCK handle_counts)
+# The UDR suites are added after this file: set once the folder is read.
+function(blobdepot_lock_udr_handle_counts)
+  if(TEST udr_fake_engine)
+    set_tests_properties(udr_fake_engine PROPERTIES RESOURCE_LOCK handle_counts)
+  endif()
+endfunction()
+cmake_language(DEFER CALL blobdepot_lock_udr_handle_counts)

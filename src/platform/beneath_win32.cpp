@@ -680,6 +680,63 @@ int status_beneath(folder* root, const path_char* rest, file_status& out) noexce
   return handle_status(h, out);
 }
 
+// The last level of `rest` as the file system keeps it: its folder's
+// records searched for that one name (no wildcard in it), as the search by
+// name does unconfined. The root itself is named by its final path.
+int stored_name_beneath(folder* root, const path_char* rest, path_char (&name)[entry_name_units]) noexcept {
+  system_path path;
+  std::size_t at = 0;
+  if (const int error = whole_beneath(root, rest, text_length(rest), path, at)) return error;
+  const std::size_t leaf = last_level(path, at);
+  const wchar_t* kept = path.get() + leaf;
+  std::size_t length = path.length - leaf;
+  if (leaf == path.length) {
+    std::size_t start = root->final_length;
+    while (start > 0 && root->final[start - 1] != L'\\') --start;
+    kept = root->final + start;
+    length = root->final_length - start;
+    if (length == 0 || kept[length - 1] == L':') return ENOSYS;  // a drive's root has no name
+  } else {
+    if (names_no_plain_file(kept, length)) return EPERM;
+    for (std::size_t i = 0; i < length; ++i) {
+      const wchar_t c = kept[i];
+      if (c == L'*' || c == L'?' || c == L'<' || c == L'>' || c == L'"') return EINVAL;
+    }
+    std::size_t end = leaf;
+    while (end > at && path.text[end - 1] == L'\\') --end;
+    unique_handle parent;
+    if (const int error = walk_levels(root, path, at, end, parent)) return error;
+    const query_directory_fn query = ntdll_function(nt_query_directory, "NtQueryDirectoryFile");
+    const status_to_error_fn to_error = ntdll_function(nt_error, "RtlNtStatusToDosError");
+    if (query == nullptr || to_error == nullptr) return ENOSYS;
+    // FILE_NAMES_INFORMATION: three ULONGs, then the name.
+    alignas(8) unsigned char record[3 * sizeof(ULONG) + entry_name_units * sizeof(wchar_t)];
+    UNICODE_STRING pattern;
+    pattern.Buffer = const_cast<wchar_t*>(kept);
+    pattern.Length = static_cast<USHORT>(length * sizeof(wchar_t));
+    pattern.MaximumLength = pattern.Length;
+    IO_STATUS_BLOCK io{};
+    constexpr auto file_names_information = static_cast<FILE_INFORMATION_CLASS>(12);
+    const NTSTATUS status = query(parent.get(), nullptr, nullptr, nullptr, &io, record, sizeof record,
+                                  file_names_information, TRUE, &pattern, TRUE);
+    if (status < 0) {
+      const int error = error_number(to_error(status));
+      return error == ENOENT || error == EINVAL ? ENOENT : error;
+    }
+    ULONG bytes = 0;
+    std::memcpy(&bytes, record + 2 * sizeof(ULONG), sizeof bytes);
+    length = bytes / sizeof(wchar_t);
+    if (length > entry_name_units - 1) length = entry_name_units - 1;
+    std::memcpy(name, record + 3 * sizeof(ULONG), length * sizeof(wchar_t));
+    name[length] = L'\0';
+    return 0;
+  }
+  if (length > entry_name_units - 1) length = entry_name_units - 1;
+  std::memcpy(name, kept, length * sizeof(wchar_t));
+  name[length] = L'\0';
+  return 0;
+}
+
 int refused_by_text(folder* root, const path_char* rest, std::size_t length) noexcept {
   system_path path;
   std::size_t at = 0;

@@ -433,6 +433,14 @@ TEST_F(udr_confined_held, ListingsReadsReplacementsAndLevelsBeneathTheRoot) {
     EXPECT_EQ(entries.rows(spelling), all) << spelling;
   EXPECT_EQ(entries.two_at_once(root.string()), 2 * all.size());
 
+  // file_info names the file by the name its folder keeps, as unconfined.
+  struct named {
+    std::string path, row;
+  };
+  for (const named& c : {named{in("FILE"), "file f 2"}, named{in("file."), "file f 2"}, named{in("A\\FILE "), "file f 4"},
+                         named{in("A"), "a d 0"}, named{"a\\..\\File", "file f 2"}})
+    EXPECT_EQ(info.rows(c.path), std::vector<std::string>{c.row}) << c.path;
+
   // Reads share deletion; appends open or make their file in one step.
   nt("");
   EXPECT_EQ(loaded(in("a\\file")), "IN-a");
