@@ -20,7 +20,8 @@ cmake --build "$build" -j "$jobs" || exit 1
 # Every suite must be there: one that was not registered would pass unseen.
 registered=$(cd "$build" && ctest -N)
 for name in wine_prefix unit module pe_image pe_image_udr full_drive_setup full_drive_cleanup special_files_setup \
-    special_files_cleanup udr_system_paths udr_confined udr_confined_move_append_part_replace; do
+    special_files_cleanup twins_setup twins_cleanup udr_system_paths udr_confined udr_confined_move_append_part_replace \
+    udr_confined_held; do
   if ! grep -Eq "Test +#[0-9]+: $name\$" <<<"$registered"; then
     echo "test-windows: test '$name' is not registered in $build" >&2
     exit 1

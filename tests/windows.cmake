@@ -23,8 +23,15 @@ add_test(NAME special_files_cleanup COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/
   cleanup ${BLOBDEPOT_WINEPREFIX} ${BLOBDEPOT_SPECIAL_DIR})
 set_tests_properties(special_files_setup PROPERTIES FIXTURES_SETUP special_files FIXTURES_REQUIRED wine)
 set_tests_properties(special_files_cleanup PROPERTIES FIXTURES_CLEANUP special_files)
-set_tests_properties(module PROPERTIES FIXTURES_REQUIRED "wine;full_drive;special_files"
-  ENVIRONMENT "BLOBDEPOT_FULL_DRIVE=X:;BLOBDEPOT_SPECIAL_DIR=${BLOBDEPOT_SPECIAL_DIR_WINDOWS}")
+# A folder and its case twin, linked from inside it (BLOBDEPOT_TWIN_DIR).
+set(BLOBDEPOT_TWIN_DIR ${CMAKE_BINARY_DIR}/twin-folders)
+string(REPLACE "/" "\\" BLOBDEPOT_TWIN_DIR_WINDOWS "Z:${BLOBDEPOT_TWIN_DIR}")
+add_test(NAME twins_setup COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/twins.sh setup ${BLOBDEPOT_TWIN_DIR})
+add_test(NAME twins_cleanup COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/twins.sh cleanup ${BLOBDEPOT_TWIN_DIR})
+set_tests_properties(twins_setup PROPERTIES FIXTURES_SETUP twins)
+set_tests_properties(twins_cleanup PROPERTIES FIXTURES_CLEANUP twins)
+set_tests_properties(module PROPERTIES FIXTURES_REQUIRED "wine;full_drive;special_files;twins"
+  ENVIRONMENT "BLOBDEPOT_FULL_DRIVE=X:;BLOBDEPOT_SPECIAL_DIR=${BLOBDEPOT_SPECIAL_DIR_WINDOWS};BLOBDEPOT_TWIN_DIR=${BLOBDEPOT_TWIN_DIR_WINDOWS}")
 
 # The UDR DLL in the fake engine, with the paths it hands to the system
 # recorded.
@@ -51,4 +58,21 @@ if(TARGET blobdepot_udr)
     --gtest_filter=udr_confined_move_append_part_replace.*
     WORKING_DIRECTORY $<TARGET_FILE_DIR:blobdepot_udr>)
   set_tests_properties(udr_confined_move_append_part_replace PROPERTIES FIXTURES_REQUIRED wine)
+  add_test(NAME udr_confined_held COMMAND udr_system_paths_tests $<TARGET_FILE_NAME:blobdepot_udr>
+    --gtest_filter=udr_confined_held.*
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:blobdepot_udr>)
+  set_tests_properties(udr_confined_held PROPERTIES FIXTURES_REQUIRED "wine;twins"
+    ENVIRONMENT BLOBDEPOT_TWIN_DIR=${BLOBDEPOT_TWIN_DIR_WINDOWS})
 endif()
+
+# The suites that compare the process's handle counts around calls
+# (fake::open_descriptors) run one at a time: Wine's own handles for a
+# neighbour's work must not pass for a leak or a close of ours.
+set_tests_properties(unit module PROPERTIES RESOURCE_LOCK handle_counts)
+# The UDR suites are added after this file: set once the folder is read.
+function(blobdepot_lock_udr_handle_counts)
+  if(TEST udr_fake_engine)
+    set_tests_properties(udr_fake_engine PROPERTIES RESOURCE_LOCK handle_counts)
+  endif()
+endfunction()
+cmake_language(DEFER CALL blobdepot_lock_udr_handle_counts)

@@ -5,9 +5,11 @@
 // beneath the root (a stream, a device, another drive or namespace), then
 // opened one level at a time relative to the handle of the level before
 // (NtCreateFile with a RootDirectory), every level held without delete
-// sharing so that it cannot be moved away meanwhile, and the final path of
-// every handle opened checked against the root's: a link that leads out
-// is refused before anything is read, written or made through it.
+// sharing so that it cannot be moved away meanwhile, and every handle
+// opened checked against the root by identity (its final path's root part
+// is the root's own file, or it is the very entry of the held level before
+// it): a link that leads out is refused before anything is read, written
+// or made through it.
 #include "platform/win32_path.h"
 
 #include <winternl.h>
@@ -46,6 +48,7 @@ struct enumeration {
   unsigned char* buffer;
   std::size_t at;  // the next record's offset, or `none`
   bool exhausted;
+  bool started;  // the first fetch restarts the scan, whatever the handle met before
 };
 
 namespace os {
@@ -59,7 +62,10 @@ using create_fn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO
                                    ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 using status_to_error_fn = ULONG(NTAPI*)(NTSTATUS);
 using set_information_fn = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+using query_directory_fn = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                            FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING, BOOLEAN);
 constinit std::atomic<create_fn> nt_create{nullptr};
+constinit std::atomic<query_directory_fn> nt_query_directory{nullptr};
 constinit std::atomic<set_information_fn> nt_set_information{nullptr};
 constinit std::atomic<status_to_error_fn> nt_error{nullptr};
 
@@ -151,23 +157,103 @@ int final_path(HANDLE h, wide_text& out, std::size_t& length) noexcept {
   return GetLastError() == ERROR_SUCCESS ? EIO : error_number(GetLastError());
 }
 
-// Whether `text` (`length` units) is `root`'s final path or lies under it,
-// without regard to case and on a level's boundary.
-bool lies_under(const folder* root, const wchar_t* text, std::size_t length) noexcept {
+// Whether `text` (`length` units) is `root`'s final path or lies under it
+// by its text, on a level's boundary; `exact` says whether the root's part
+// is spelled exactly as the root's, case and all.
+bool lies_under(const folder* root, const wchar_t* text, std::size_t length, bool& exact) noexcept {
   const std::size_t n = root->final_length;
-  if (length < n) return false;
+  exact = false;
+  if (length < n || (length > n && text[n] != L'\\')) return false;
   if (CompareStringOrdinal(text, static_cast<int>(n), root->final, static_cast<int>(n), TRUE) != CSTR_EQUAL)
     return false;
-  return length == n || text[n] == L'\\';
+  exact = std::memcmp(text, root->final, n * sizeof(wchar_t)) == 0;
+  return true;
 }
 
-// What `h` holds lies beneath `root` by its final path: else EPERM, and
-// nothing of it is used.
+bool lies_under(const folder* root, const wchar_t* text, std::size_t length) noexcept {
+  bool exact = false;
+  return lies_under(root, text, length, exact);
+}
+
+struct file_id {
+  DWORD volume;
+  std::uint64_t index;
+  bool operator==(const file_id&) const = default;
+};
+
+int identity_of(HANDLE h, file_id& out) noexcept {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return error_number(GetLastError());
+  out = {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return 0;
+}
+
+// Whether the folder that `text`'s first `n` units name is the root's own
+// file. A final path is compared as the file system compares names: a
+// case-sensitive folder (WSL's, or fsutil's setCaseSensitiveInfo) keeps
+// `ROOT` beside `root` as another folder, whose name folds to the root's.
+int same_as_root(const folder* root, const wchar_t* text, std::size_t n) noexcept {
+  // A drive's root is its folder "\\?\C:\", not the volume "\\?\C:".
+  const bool drive = n > 0 && text[n - 1] == L':';
+  wide_text prefix(n + 2);
+  if (!prefix) return ENOMEM;
+  std::memcpy(prefix.get(), text, n * sizeof(wchar_t));
+  if (drive) prefix[n++] = L'\\';
+  prefix[n] = L'\0';
+  unique_handle h(CreateFileW(prefix.get(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr));
+  if (h.get() == INVALID_HANDLE_VALUE) {
+    h.release();
+    return EPERM;
+  }
+  file_id got{}, want{};
+  if (const int error = identity_of(h.get(), got)) return error;
+  if (const int error = identity_of(root->handle, want)) return error;
+  return got == want ? 0 : EPERM;
+}
+
+// What `h` holds lies beneath `root` by its final path, whose root part
+// must be the root's own file: else EPERM, and nothing of it is used. A
+// final path spelled as the root's needs no more (final paths are whole and
+// unique); one that matches only without case is opened to be compared by
+// identity.
+int check_final(const folder* root, const wide_text& path, std::size_t length) noexcept {
+  bool exact = false;
+  if (!lies_under(root, path.get(), length, exact)) return EPERM;
+  return exact ? 0 : same_as_root(root, path.get(), root->final_length);
+}
+
 int check_beneath(const folder* root, HANDLE h) noexcept {
   wide_text path;
   std::size_t length = 0;
   if (const int error = final_path(h, path, length)) return error;
-  return lies_under(root, path.get(), length) ? 0 : EPERM;
+  return check_final(root, path, length);
+}
+
+// `h`, opened as `name` of the held folder `dir`, lies beneath `root`. By
+// its final path where the system names it; where it cannot (a path past
+// what GetFinalPathNameByHandleW gives under Wine), by the chain of held
+// levels: the entry `name` of `dir` itself, no link followed, is the file
+// `h` holds and no link, so `h` is a child of a level held beneath the root.
+int check_opened(const folder* root, HANDLE dir, const wchar_t* name, std::size_t length, HANDLE h) noexcept {
+  wide_text path;
+  std::size_t path_length = 0;
+  const int named = final_path(h, path, path_length);
+  if (named == 0) return check_final(root, path, path_length);
+  if (named == ENOMEM || dir == nullptr) return named;
+  HANDLE entry = nullptr;
+  if (const int error = open_at(dir, name, length, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                FILE_OPEN_REPARSE_POINT, entry))
+    return error == ENOENT ? EPERM : error;
+  unique_handle held(entry);
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof tag)) return EPERM;
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return EPERM;
+  file_id a{}, b{};
+  if (identity_of(entry, a) != 0 || identity_of(h, b) != 0) return EPERM;
+  return a == b ? 0 : EPERM;
 }
 
 // `a` (`n` units) is the ASCII word `b`, without regard to case.
@@ -244,34 +330,37 @@ int whole_beneath(const folder* root, const wchar_t* rest, std::size_t length, s
 }
 
 // The levels of `path` from `at` to `end`, each opened relative to the
-// one before from the root, held, and checked by its final path. `out`
-// is the last one (a new handle of the root where there is none).
+// one before from the root, held, and checked. `out` is the last one, or
+// the root opened anew where there is none: a folder of its own, whose
+// listing position no other call shares. `last_share` is the last level's
+// sharing (a listing's folder shares deletion, as reads do).
 int walk_levels(const folder* root, const system_path& path, std::size_t at, std::size_t end,
-                unique_handle& out) noexcept {
+                unique_handle& out, ULONG last_share = held_share) noexcept {
+  constexpr ACCESS_MASK folder_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
   HANDLE current = root->handle;
   unique_handle held;
   while (at < end) {
     std::size_t stop = at;
     while (stop < end && path.text[stop] != L'\\') ++stop;
     if (names_no_plain_file(path.get() + at, stop - at)) return EPERM;
+    std::size_t next_at = stop;
+    while (next_at < end && path.text[next_at] == L'\\') ++next_at;
     HANDLE next = nullptr;
-    if (const int error = open_at(current, path.get() + at, stop - at,
-                                  FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, held_share, FILE_OPEN,
-                                  FILE_DIRECTORY_FILE, next))
+    if (const int error = open_at(current, path.get() + at, stop - at, folder_access,
+                                  next_at < end ? held_share : last_share, FILE_OPEN, FILE_DIRECTORY_FILE, next))
       return error;
     unique_handle level(next);
-    if (const int error = check_beneath(root, next)) return error;
+    if (const int error = check_opened(root, current, path.get() + at, stop - at, next)) return error;
     held.reset(level.release());
     current = held.get();
-    at = stop;
-    while (at < end && path.text[at] == L'\\') ++at;
+    at = next_at;
   }
   if (held.get() == nullptr) {
-    HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), root->handle, GetCurrentProcess(), &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
-      return error_number(GetLastError());
-    held.reset(copy);
+    // The empty name relative to the root: the root itself, a new open.
+    HANDLE again = nullptr;
+    if (const int error = open_at(root->handle, L"", 0, folder_access, last_share, FILE_OPEN, FILE_DIRECTORY_FILE, again))
+      return error;
+    held.reset(again);
   }
   out.reset(held.release());
   return 0;
@@ -292,11 +381,12 @@ folder* new_folder(HANDLE h) noexcept {
 }
 
 // A folder `rest` (`length` units) beneath `root`, held.
-int open_folder(folder* root, const wchar_t* rest, std::size_t length, unique_handle& out) noexcept {
+int open_folder(folder* root, const wchar_t* rest, std::size_t length, unique_handle& out,
+                ULONG last_share = held_share) noexcept {
   system_path path;
   std::size_t at = 0;
   if (const int error = whole_beneath(root, rest, length, path, at)) return error;
-  return walk_levels(root, path, at, path.length, out);
+  return walk_levels(root, path, at, path.length, out, last_share);
 }
 
 // The parent of `rest`'s last level, held, and that level's name in `path`.
@@ -460,23 +550,48 @@ void folder_close(folder* f) noexcept {
 
 namespace {
 
+// Removes the file an open made at `name` of `dir`, held by `made`, which
+// is closed first (it shares no deletion), once the entry is known to be
+// that file still.
+void undo_create(HANDLE dir, const wchar_t* name, std::size_t length, unique_handle& made) noexcept {
+  file_id was{};
+  const bool known = identity_of(made.get(), was) == 0;
+  made.reset(nullptr);
+  if (!known) return;
+  HANDLE h = nullptr;
+  if (open_at(dir, name, length, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+              FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, h) != 0)
+    return;
+  unique_handle held(h);
+  file_id now{};
+  if (identity_of(h, now) != 0 || !(now == was)) return;
+  FILE_DISPOSITION_INFO gone{};
+  gone.DeleteFile = TRUE;
+  SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+}
+
 // The file `name` (`length` units, one level) of the held folder `dir`,
-// beneath `root`, with the rules of file_open. An existing file is opened,
-// followed where it is a link, and checked before it is emptied or written;
-// a missing one is made with FILE_CREATE, which follows nothing. A link
-// whose target is missing is refused: where it would lead is not known.
+// beneath `root`, with the rules of file_open. Reads share deletion, so
+// that a replacement, move or removal is never refused for the module's own
+// reader. Writes open or make the file in one step (FILE_OPEN_IF), so that
+// two first writes of one name never fail for each other; the entry itself
+// is opened, no link followed, and a link is opened again through, which
+// makes nothing: a link whose target is missing is refused, since where it
+// would lead is not known. What is checked is checked before it is emptied
+// or written; a file made by the open and then refused is removed again.
 int open_leaf(const folder* root, HANDLE dir, const wchar_t* name, std::size_t length, open_mode mode,
               file*& out, opened_status* seen) noexcept {
   HANDLE h = nullptr;
+  bool created = false;
   if (mode == open_mode::read) {
-    if (const int error = open_at(dir, name, length, GENERIC_READ, held_share, FILE_OPEN,
+    if (const int error = open_at(dir, name, length, GENERIC_READ, held_share | FILE_SHARE_DELETE, FILE_OPEN,
                                   FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, h))
       return error;
   } else if (mode == open_mode::create) {
     // A new file only: FILE_CREATE fails on any entry at the name, a link
     // included, and follows none.
     if (const int error = open_at(dir, name, length, GENERIC_WRITE | FILE_READ_ATTRIBUTES, held_share, FILE_CREATE,
-                                  FILE_NON_DIRECTORY_FILE, h))
+                                  FILE_NON_DIRECTORY_FILE, h, &created))
       return error;
   } else {
     // Appends: FILE_APPEND_DATA without FILE_WRITE_DATA, so that every
@@ -484,24 +599,33 @@ int open_leaf(const folder* root, HANDLE dir, const wchar_t* name, std::size_t l
     // the handle; never emptied.
     const ACCESS_MASK access = mode == open_mode::append ? GENERIC_READ | FILE_APPEND_DATA
                                                          : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
-    int error = open_at(dir, name, length, access, held_share, FILE_OPEN, FILE_NON_DIRECTORY_FILE, h);
-    if (error == ENOENT) {
-      HANDLE entry = nullptr;
-      if (open_at(dir, name, length, FILE_READ_ATTRIBUTES, held_share | FILE_SHARE_DELETE, FILE_OPEN,
-                  FILE_OPEN_REPARSE_POINT, entry) == 0) {
-        CloseHandle(entry);
-        return EPERM;
-      }
-      error = open_at(dir, name, length, access, held_share, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
+    if (const int error = open_at(dir, name, length, access, held_share, FILE_OPEN_IF,
+                                  FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, h, &created))
+      return error;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+      const int error = error_number(GetLastError());
+      CloseHandle(h);
+      return error;
     }
-    if (error != 0) return error;
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // A link: what it names, which must stand already.
+      CloseHandle(h);
+      h = nullptr;
+      const int error = open_at(dir, name, length, access, held_share, FILE_OPEN, FILE_NON_DIRECTORY_FILE, h);
+      if (error != 0) return error == ENOENT ? EPERM : error;
+    }
   }
   unique_handle held(h);
-  if (const int error = check_beneath(root, h)) return error;
   std::uint64_t size = 0;
-  if (!is_regular_file(h, &size)) return refused_kind_error();
+  int error = check_opened(root, dir, name, length, h);
+  if (error == 0 && !is_regular_file(h, &size)) error = refused_kind_error();
+  if (error != 0) {
+    if (created) undo_create(dir, name, length, held);
+    return error;
+  }
   if (mode == open_mode::write) {
-    if (!SetEndOfFile(h)) return error_number(GetLastError());
+    if (!created && !SetEndOfFile(h)) return error_number(GetLastError());
     size = 0;
   }
   if (seen != nullptr) *seen = opened_status{file_kind::regular, size};
@@ -557,8 +681,65 @@ int status_beneath(folder* root, const path_char* rest, file_status& out) noexce
                                 held_share | FILE_SHARE_DELETE, FILE_OPEN, 0, h))
     return error;
   unique_handle held(h);
-  if (const int error = check_beneath(root, h)) return error;
+  if (const int error = check_opened(root, parent.get(), path.get() + leaf, path.length - leaf, h)) return error;
   return handle_status(h, out);
+}
+
+// The last level of `rest` as the file system keeps it: its folder's
+// records searched for that one name (no wildcard in it), as the search by
+// name does unconfined. The root itself is named by its final path.
+int stored_name_beneath(folder* root, const path_char* rest, path_char (&name)[entry_name_units]) noexcept {
+  system_path path;
+  std::size_t at = 0;
+  if (const int error = whole_beneath(root, rest, text_length(rest), path, at)) return error;
+  const std::size_t leaf = last_level(path, at);
+  const wchar_t* kept = path.get() + leaf;
+  std::size_t length = path.length - leaf;
+  if (leaf == path.length) {
+    std::size_t start = root->final_length;
+    while (start > 0 && root->final[start - 1] != L'\\') --start;
+    kept = root->final + start;
+    length = root->final_length - start;
+    if (length == 0 || kept[length - 1] == L':') return ENOSYS;  // a drive's root has no name
+  } else {
+    if (names_no_plain_file(kept, length)) return EPERM;
+    for (std::size_t i = 0; i < length; ++i) {
+      const wchar_t c = kept[i];
+      if (c == L'*' || c == L'?' || c == L'<' || c == L'>' || c == L'"') return EINVAL;
+    }
+    std::size_t end = leaf;
+    while (end > at && path.text[end - 1] == L'\\') --end;
+    unique_handle parent;
+    if (const int error = walk_levels(root, path, at, end, parent)) return error;
+    const query_directory_fn query = ntdll_function(nt_query_directory, "NtQueryDirectoryFile");
+    const status_to_error_fn to_error = ntdll_function(nt_error, "RtlNtStatusToDosError");
+    if (query == nullptr || to_error == nullptr) return ENOSYS;
+    // FILE_NAMES_INFORMATION: three ULONGs, then the name.
+    alignas(8) unsigned char record[3 * sizeof(ULONG) + entry_name_units * sizeof(wchar_t)];
+    UNICODE_STRING pattern;
+    pattern.Buffer = const_cast<wchar_t*>(kept);
+    pattern.Length = static_cast<USHORT>(length * sizeof(wchar_t));
+    pattern.MaximumLength = pattern.Length;
+    IO_STATUS_BLOCK io{};
+    constexpr auto file_names_information = static_cast<FILE_INFORMATION_CLASS>(12);
+    const NTSTATUS status = query(parent.get(), nullptr, nullptr, nullptr, &io, record, sizeof record,
+                                  file_names_information, TRUE, &pattern, TRUE);
+    if (status < 0) {
+      const int error = error_number(to_error(status));
+      return error == ENOENT || error == EINVAL ? ENOENT : error;
+    }
+    ULONG bytes = 0;
+    std::memcpy(&bytes, record + 2 * sizeof(ULONG), sizeof bytes);
+    length = bytes / sizeof(wchar_t);
+    if (length > entry_name_units - 1) length = entry_name_units - 1;
+    std::memcpy(name, record + 3 * sizeof(ULONG), length * sizeof(wchar_t));
+    name[length] = L'\0';
+    return 0;
+  }
+  if (length > entry_name_units - 1) length = entry_name_units - 1;
+  std::memcpy(name, kept, length * sizeof(wchar_t));
+  name[length] = L'\0';
+  return 0;
 }
 
 int refused_by_text(folder* root, const path_char* rest, std::size_t length) noexcept {
@@ -603,11 +784,17 @@ int plain_name(const path_char* name, spelled use, std::size_t& length) noexcept
 
 }  // namespace
 
+// A level is made by the system's own spelling of it, as a path through
+// it is read ("b." is "b"), the same as by name: never a folder that the
+// path then does not pass through.
 int make_folder_in(folder* parent, const path_char* name) noexcept {
   std::size_t length = 0;
   if (const int error = plain_name(name, spelled::level, length)) return error;
+  wide_text level;
+  if (const int error = level_spelling(name, length, level, length)) return error;
+  if (names_no_plain_file(level.get(), length)) return EPERM;
   HANDLE h = nullptr;
-  if (const int error = open_at(parent->handle, name, length, FILE_LIST_DIRECTORY, held_share, FILE_CREATE,
+  if (const int error = open_at(parent->handle, level.get(), length, FILE_LIST_DIRECTORY, held_share, FILE_CREATE,
                                 FILE_DIRECTORY_FILE, h))
     return error;
   CloseHandle(h);
@@ -650,7 +837,7 @@ int link_status(enumeration* l, const enum_entry& entry, file_status& status) no
                                 FILE_OPEN, 0, h))
     return error == ENOENT ? EPERM : error;
   unique_handle held(h);
-  if (const int error = check_beneath(l->root, h)) return error;
+  if (const int error = check_opened(l->root, l->dir, entry.name, length, h)) return error;
   return handle_status(h, status);
 }
 
@@ -659,7 +846,9 @@ int link_status(enumeration* l, const enum_entry& entry, file_status& status) no
 int next_listed(enumeration* l, enum_entry& out) noexcept {
   if (l->at == none) {
     if (l->exhausted) return 0;
-    if (!GetFileInformationByHandleEx(l->dir, FileIdBothDirectoryInfo, l->buffer, listing_bytes)) {
+    const FILE_INFO_BY_HANDLE_CLASS kind = l->started ? FileIdBothDirectoryInfo : FileIdBothDirectoryRestartInfo;
+    l->started = true;
+    if (!GetFileInformationByHandleEx(l->dir, kind, l->buffer, listing_bytes)) {
       const DWORD error = GetLastError();
       l->exhausted = true;
       return error == ERROR_NO_MORE_FILES ? 0 : -error_number(error);
@@ -703,7 +892,7 @@ void close_listing(enumeration* l) noexcept {
 int enum_start(const spot& at, enumeration*& out, enum_entry& first) noexcept {
   void* block = heap_alloc(sizeof(enumeration));
   if (block == nullptr) return ENOMEM;
-  auto* l = new (block) enumeration{INVALID_HANDLE_VALUE, at.path, nullptr, at.root, nullptr, none, false};
+  auto* l = new (block) enumeration{INVALID_HANDLE_VALUE, at.path, nullptr, at.root, nullptr, none, false, false};
   if (at.root == nullptr) {
     if (const int error = search_start(at.path, l->search, first)) {
       close_listing(l);
@@ -713,7 +902,7 @@ int enum_start(const spot& at, enumeration*& out, enum_entry& first) noexcept {
     return 0;
   }
   unique_handle h;
-  if (const int error = open_folder(at.root, at.path, text_length(at.path), h)) {
+  if (const int error = open_folder(at.root, at.path, text_length(at.path), h, held_share | FILE_SHARE_DELETE)) {
     close_listing(l);
     return error;
   }
@@ -753,55 +942,91 @@ void resolver_force(beneath_resolver) noexcept {}
 
 namespace {
 
-// FILE_RENAME_INFORMATION, as NtSetInformationFile reads it.
+// FILE_RENAME_INFORMATION, as NtSetInformationFile reads it: a BOOLEAN
+// for FileRenameInformation, a ULONG of flags for FileRenameInformationEx.
 struct rename_information {
-  BOOLEAN replace_if_exists;
+  union {
+    BOOLEAN replace_if_exists;
+    ULONG flags;
+  };
   HANDLE root_directory;
   ULONG file_name_length;
   WCHAR file_name[1];
 };
 constexpr auto file_rename_information = static_cast<FILE_INFORMATION_CLASS>(10);
+constexpr auto file_rename_information_ex = static_cast<FILE_INFORMATION_CLASS>(65);
+constexpr ULONG rename_replace_if_exists = 0x1;
+constexpr ULONG rename_posix_semantics = 0x2;
+
+// Where the system has no FileRenameInformationEx (before Windows 10 1709,
+// a file system without it, Wine): the classic rename is the one left.
+bool rename_ex_missing(NTSTATUS status) noexcept {
+  constexpr NTSTATUS invalid_info_class = static_cast<NTSTATUS>(0xC0000003L);
+  constexpr NTSTATUS not_implemented = static_cast<NTSTATUS>(0xC0000002L);
+  constexpr NTSTATUS not_supported = static_cast<NTSTATUS>(0xC00000BBL);
+  constexpr NTSTATUS invalid_parameter = static_cast<NTSTATUS>(0xC000000DL);
+  return status == invalid_info_class || status == not_implemented || status == not_supported ||
+         status == invalid_parameter;
+}
 
 }  // namespace
 
-// One rename relative to the held folders: the source entry opened itself
-// (a link moves itself, never its target), then renamed into `to_parent`
-// by NtSetInformationFile, whose RootDirectory kernel32's form does not
-// keep. The system never replaces a folder at the target.
-int move_in(folder* from_parent, const path_char* from_name, folder* to_parent, const path_char* to_name,
-            move_how how) noexcept {
-  std::size_t from_length = 0, to_length = 0;
-  if (const int error = plain_name(from_name, spelled::whole, from_length)) return error;
-  if (const int error = plain_name(to_name, spelled::whole, to_length)) return error;
+// Renames what `h` holds to `name` (`length` units), relative to `dir` (or
+// a whole NT path where `dir` is null). A replacement asks for POSIX
+// semantics first: the file replaced is unlinked while its readers (who
+// share deletion) read on, as on Linux; where the system has no such
+// rename, the classic one, which Windows refuses while the target is open.
+int rename_handle(HANDLE h, HANDLE dir, const wchar_t* name, std::size_t length, bool replace) noexcept {
   const set_information_fn set_information = ntdll_function(nt_set_information, "NtSetInformationFile");
   const status_to_error_fn to_error = ntdll_function(nt_error, "RtlNtStatusToDosError");
   if (set_information == nullptr || to_error == nullptr) return ENOSYS;
-  // A durable move flushes the moved file, which asks for write access.
-  const bool durably = how == move_how::replace_durably;
-  HANDLE h = nullptr;
-  if (const int error = open_at(from_parent->handle, from_name, from_length,
-                                DELETE | FILE_READ_ATTRIBUTES | (durably ? FILE_WRITE_DATA : 0),
-                                held_share | FILE_SHARE_DELETE, FILE_OPEN, FILE_OPEN_REPARSE_POINT, h))
-    return error;
-  unique_handle held(h);
   // Never shorter than the structure itself, which the system asks of a
   // short name too.
-  std::size_t bytes = offsetof(rename_information, file_name) + to_length * sizeof(wchar_t);
+  std::size_t bytes = offsetof(rename_information, file_name) + length * sizeof(wchar_t);
   if (bytes < sizeof(rename_information)) bytes = sizeof(rename_information);
   void* block = heap_alloc(bytes);
   if (block == nullptr) return ENOMEM;
   std::memset(block, 0, bytes);
   auto* info = static_cast<rename_information*>(block);
-  info->replace_if_exists = how == move_how::keep ? FALSE : TRUE;
-  info->root_directory = to_parent->handle;
-  info->file_name_length = static_cast<ULONG>(to_length * sizeof(wchar_t));
-  std::memcpy(info->file_name, to_name, to_length * sizeof(wchar_t));
+  info->root_directory = dir;
+  info->file_name_length = static_cast<ULONG>(length * sizeof(wchar_t));
+  std::memcpy(info->file_name, name, length * sizeof(wchar_t));
   IO_STATUS_BLOCK io{};
-  const NTSTATUS status = set_information(h, &io, info, static_cast<ULONG>(bytes), file_rename_information);
+  NTSTATUS status = 0;
+  bool classic = !replace;
+  if (replace) {
+    info->flags = rename_replace_if_exists | rename_posix_semantics;
+    status = set_information(h, &io, info, static_cast<ULONG>(bytes), file_rename_information_ex);
+    classic = rename_ex_missing(status);
+  }
+  if (classic) {
+    info->flags = 0;
+    info->replace_if_exists = replace ? TRUE : FALSE;
+    status = set_information(h, &io, info, static_cast<ULONG>(bytes), file_rename_information);
+  }
   heap_free(block);
-  if (status < 0) return error_number(to_error(status));
-  if (durably && !FlushFileBuffers(h)) return error_number(GetLastError());
-  return 0;
+  return status < 0 ? error_number(to_error(status)) : 0;
+}
+
+// One rename relative to the held folders: the source entry opened itself
+// (a link moves itself, never its target), then renamed into `to_parent`
+// by NtSetInformationFile, whose RootDirectory kernel32's form does not
+// keep. The system never replaces a folder at the target. Nothing is held
+// across the rename but the renamed entry's own handle, which shares
+// everything and asks for no data: a replacement flushed its new file
+// before (replace_file), and a flush after would keep the target open
+// against the next replacement.
+int move_in(folder* from_parent, const path_char* from_name, folder* to_parent, const path_char* to_name,
+            move_how how) noexcept {
+  std::size_t from_length = 0, to_length = 0;
+  if (const int error = plain_name(from_name, spelled::whole, from_length)) return error;
+  if (const int error = plain_name(to_name, spelled::whole, to_length)) return error;
+  HANDLE h = nullptr;
+  if (const int error = open_at(from_parent->handle, from_name, from_length, DELETE | FILE_READ_ATTRIBUTES,
+                                held_share | FILE_SHARE_DELETE, FILE_OPEN, FILE_OPEN_REPARSE_POINT, h))
+    return error;
+  unique_handle held(h);
+  return rename_handle(h, to_parent->handle, to_name, to_length, how != move_how::keep);
 }
 
 }  // namespace os

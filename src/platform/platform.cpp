@@ -224,9 +224,13 @@ int query_status(const spot& at, file_status& status) noexcept {
 
 int stored_name(const spot& at, path_char (&name)[entry_name_units]) noexcept {
   name[0] = 0;
-  // Beneath a root the resolver opened levels one by one, and no search
-  // by the whole name is made.
+  // Beneath a root on Linux the resolver opened levels one by one, and no
+  // search by the whole name is made; on Windows the held folder is asked.
+#if defined(_WIN32)
+  if (at.root != nullptr) return os::stored_name_beneath(at.root, at.path, name);
+#else
   if (at.root != nullptr) return ENOSYS;
+#endif
   return os::stored_name(at.path, name);
 }
 

@@ -88,6 +88,8 @@ void resolver_force(beneath_resolver r) noexcept;
 #if defined(_WIN32)
 // GetLastError() as an error number, by the table of win32.cpp.
 int last_error_number() noexcept;
+// stored_name beneath a root: the last level as its folder keeps it.
+int stored_name_beneath(folder* root, const path_char* rest, path_char (&name)[entry_name_units]) noexcept;
 #else
 // The flags of file_open for `mode`, and the checks that follow it on the
 // descriptor (which it owns), for the opens beneath a root to share.

@@ -202,7 +202,59 @@ int full_path(const wchar_t* path, wide_text& full, std::size_t& length) noexcep
   return last_error();
 }
 
+// Whether the literal path's first level (after \\?\) is a drive
+// ("C:"), UNC or a volume ("Volume{...}"): the names under which files lie.
+// Anything else (pipe, GLOBALROOT, a device's own name) reaches a device.
+bool names_a_volume(const system_path& path) noexcept {
+  const wchar_t* first = path.get() + 4;
+  std::size_t n = 0;
+  while (4 + n < path.length && first[n] != L'\\') ++n;
+  const wchar_t c = first[0];
+  if (n == 2 && first[1] == L':' && ((c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'))) return true;
+  if (n == 3 && ascii_lower(first[0]) == L'u' && ascii_lower(first[1]) == L'n' && ascii_lower(first[2]) == L'c')
+    return true;
+  static constexpr wchar_t volume[] = L"volume{";
+  if (n < 8 || first[n - 1] != L'}') return false;
+  for (std::size_t i = 0; i < 7; ++i)
+    if (ascii_lower(first[i]) != volume[i]) return false;
+  return true;
+}
+
+// Whether a level names a stream by its type ("name::$DATA",
+// "folder:$I30:$INDEX_ALLOCATION", which on NTFS is the folder itself):
+// never a plain file's name, refused before any open as a device is.
+bool names_a_stream_type(const system_path& path) noexcept {
+  for (std::size_t i = 4; i + 1 < path.length; ++i)
+    if (path.text[i] == L':' && path.text[i + 1] == L'$') return true;
+  return false;
+}
+
 }  // namespace
+
+int level_spelling(const wchar_t* name, std::size_t length, wide_text& out, std::size_t& out_length) noexcept {
+  // The level between a drive's root and a separator: what the system's
+  // rules leave of it there.
+  wide_text source(3 + length + 2);
+  if (!source) return ENOMEM;
+  source[0] = L'C';
+  source[1] = L':';
+  source[2] = L'\\';
+  for (std::size_t i = 0; i < length; ++i) source[3 + i] = name[i];
+  source[3 + length] = L'\\';
+  source[4 + length] = L'\0';
+  wide_text full;
+  std::size_t full_length = 0;
+  if (const int error = full_path(source.get(), full, full_length)) return error;
+  if (full_length < 5 || full[full_length - 1] != L'\\' || full[2] != L'\\') return EINVAL;
+  out_length = full_length - 4;
+  for (std::size_t i = 0; i < out_length; ++i)
+    if (full[3 + i] == L'\\') return EINVAL;  // a level that the rules made into none or two
+  out = wide_text(out_length + 1);
+  if (!out) return ENOMEM;
+  for (std::size_t i = 0; i < out_length; ++i) out[i] = full[3 + i];
+  out[out_length] = L'\0';
+  return 0;
+}
 
 int to_system_path(const wchar_t* given, spelled use, system_path& out) noexcept {
   out = system_path{};
@@ -212,10 +264,13 @@ int to_system_path(const wchar_t* given, spelled use, system_path& out) noexcept
   // the same way, are taken as written.
   if (starts_with(given, L"\\\\?\\") || starts_with(given, L"\\??\\")) {
     if (const int error = compose(L"\\\\?\\", given + 4, length - 4, out)) return error;
-    // A namespace name alone (\\?\C:, \\?\PhysicalDrive0) is a device.
+    // A namespace name alone (\\?\C:, \\?\PhysicalDrive0) is a device,
+    // and so is any name that is neither a drive's, UNC nor a volume's:
+    // \\?\pipe\x, \\?\GLOBALROOT\Device\..., \\?\COM1\x.
     bool level_follows = false;
     for (std::size_t i = 4; i < out.length && !level_follows; ++i) level_follows = out.text[i] == L'\\';
-    out.device = !level_follows;
+    out.device = !level_follows || !names_a_volume(out);
+    if (names_a_stream_type(out)) out.device = true;
     return check_lengths(out);
   }
   // '/' is handed over as '\', which the system reads alike: Wine would
@@ -243,6 +298,7 @@ int to_system_path(const wchar_t* given, spelled use, system_path& out) noexcept
     error = compose(L"\\\\?\\", full.get(), full_length, out);
   }
   if (error != 0) return error;
+  if (names_a_stream_type(out)) out.device = true;
   // The level's separator has done its work; a drive's root keeps its own.
   if (use == spelled::level && out.length > 7 && out.text[out.length - 1] == L'\\' &&
       out.text[out.length - 2] != L':') {
@@ -317,8 +373,10 @@ int open_system_path(const system_path& path, open_mode mode, file*& out, opened
   if (mode == open_mode::read) {
     // A directory is refused by the open itself (no backup semantics). A
     // pipe client's open never waits: without a free instance it fails.
-    const HANDLE handle = CreateFileW(path.get(), GENERIC_READ, share_mode, nullptr, OPEN_EXISTING,
-                                      open_flags | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Deletion shared: a replacement, move or removal is never refused
+    // because the module itself reads the file.
+    const HANDLE handle = CreateFileW(path.get(), GENERIC_READ, share_mode | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, open_flags | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return last_error();
     // Loads read regular files only: a device may never end, a pipe or a
     // console may never answer, and the null device is no file.
@@ -432,6 +490,7 @@ bool same_path(const system_path& a, const system_path& b) noexcept {
 int make_folder(const path_char* path) noexcept {
   system_path level;
   if (const int error = to_system_path(path, spelled::level, level)) return error;
+  if (level.device) return refused_kind_error();
   if (CreateDirectoryW(level.get(), nullptr)) return 0;
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS) {
@@ -527,6 +586,9 @@ int status_by_open(const system_path& path, file_status& status) noexcept {
 int query_status(const path_char* path, file_status& status) noexcept {
   system_path system;
   if (const int error = to_system_path(path, spelled::whole, system)) return error;
+  // A device is never opened, even for its attributes: a pipe's server
+  // would see a client.
+  if (system.device) return refused_kind_error();
   return status_by_open(system, status);
 }
 
@@ -535,6 +597,7 @@ int entry_present(const path_char* path, bool& present) noexcept {
   present = false;
   system_path system;
   if (const int error = to_system_path(path, spelled::whole, system)) return error;
+  if (system.device) return refused_kind_error();
   if (GetFileAttributesW(system.get()) != INVALID_FILE_ATTRIBUTES) {
     present = true;
     return 0;
@@ -549,6 +612,7 @@ int entry_present(const path_char* path, bool& present) noexcept {
 int stored_name(const path_char* path, path_char (&name)[entry_name_units]) noexcept {
   system_path system;
   if (const int error = to_system_path(path, spelled::whole, system)) return error;
+  if (system.device) return refused_kind_error();
   std::size_t end = system.length;
   while (end > 4 && system.text[end - 1] == L'\\') --end;
   for (std::size_t i = end; i-- > 4 && system.text[i] != L'\\';) {
@@ -594,6 +658,7 @@ int search_start(const wchar_t* path, HANDLE& out, enum_entry& first) noexcept {
   out = INVALID_HANDLE_VALUE;
   system_path folder, pattern;
   if (const int error = to_system_path(path, spelled::whole, folder)) return error;
+  if (folder.device) return refused_kind_error();
   if (const int error = joined(folder, L"*", pattern)) return error;
   // One search both starts the enumeration and fetches its first entry.
   WIN32_FIND_DATAW found;
@@ -697,10 +762,24 @@ int move_path(const path_char* from, const path_char* to, move_how how) noexcept
   if (const int error = to_system_path(from, spelled::whole, source)) return error;
   if (const int error = to_system_path(to, spelled::whole, target)) return error;
   if (source.device || target.device) return refused_kind_error();
-  DWORD flags = 0;
-  if (how != move_how::keep) flags |= MOVEFILE_REPLACE_EXISTING;
-  if (how == move_how::replace_durably) flags |= MOVEFILE_WRITE_THROUGH;
-  return MoveFileExW(source.get(), target.get(), flags) ? 0 : last_error();
+  if (how != move_how::keep) {
+    // A replacement by the source's handle, with POSIX semantics where the
+    // system has them: a target that readers hold (sharing deletion) is
+    // replaced under them, where MoveFileExW would be refused.
+    const HANDLE handle = CreateFileW(source.get(), DELETE | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | SECURITY_SQOS_PRESENT |
+                                          SECURITY_ANONYMOUS,
+                                      nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return last_error();
+    // The NT form of the literal path: \\?\ is \??\.
+    target.text[1] = L'?';
+    target.text[2] = L'?';
+    const int error = rename_handle(handle, nullptr, target.get(), target.length, true);
+    CloseHandle(handle);
+    return error;
+  }
+  return MoveFileExW(source.get(), target.get(), 0) ? 0 : last_error();
 }
 
 }  // namespace os

@@ -60,6 +60,17 @@ enum class spelled { whole, level };
 // Any spelling made into the literal \\?\ form by the system's own rules.
 int to_system_path(const wchar_t* given, spelled use, system_path& out) noexcept;
 
+// One level `name` (`length` units) as the system spells it where a longer
+// path passes through it ("b." is "b", "sp " keeps its space); `out` is
+// `out_length` units.
+int level_spelling(const wchar_t* name, std::size_t length, wide_text& out, std::size_t& out_length) noexcept;
+
+// Renames what `h` holds (opened with DELETE) to `name` (`length` units)
+// relative to the folder `dir`, or to the whole NT path `name` (\??\...)
+// where `dir` is null; a replacement with POSIX semantics where the system
+// has them.
+int rename_handle(HANDLE h, HANDLE dir, const wchar_t* name, std::size_t length, bool replace) noexcept;
+
 // A system error as the C library's number.
 int error_number(DWORD error) noexcept;
 

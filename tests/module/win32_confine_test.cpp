@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,10 +24,13 @@
 #include "support/fake_server.h"
 #include "support/files.h"
 #include "support/module.h"
+#include "support/utf8.h"
+#include "windows/system_calls.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using support::utf8;
 
 bool under_wine() {
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -47,6 +51,8 @@ struct confined_dll {
       ADD_FAILURE() << error;
       std::abort();
     }
+    // What the copy hands to kernel32 and ntdll, recorded from its first call.
+    system_calls::hook(GetModuleHandleW(L"blobdepot_confined.dll"));
   }
   // The next call after a second sees it.
   void configure(const std::string& text) {
@@ -355,6 +361,166 @@ TEST_F(Win32Confine, FolderExchangedWithALinkOutLetsNothingThrough) {
   std::printf("exchange race through the DLL: %d loads, %d escapes\n", loads, escapes);
   EXPECT_EQ(escapes, 0);
   EXPECT_FALSE(fs::exists(outside() / "stored"));
+}
+
+// A load through `m` whose blob, at its first segment (the file still
+// open), runs `meanwhile`.
+std::string load_while(support::module_exports& m, const std::string& path, const std::function<void()>& meanwhile) {
+  struct beside {
+    fake::result_blob blob;
+    const std::function<void()>* action = nullptr;
+    bool done = false;
+  } b;
+  b.action = &meanwhile;
+  b.blob.cb.blob_handle = &b;
+  b.blob.cb.blob_put_segment = [](void* h, const unsigned char* buf, std::uint16_t len) {
+    auto* self = static_cast<beside*>(h);
+    if (!self->done) {
+      self->done = true;
+      (*self->action)();
+    }
+    self->blob.segments.emplace_back(reinterpret_cast<const char*>(buf), len);
+  };
+  auto arg = fake::text_arg::varying(path);
+  m.file_load(arg.get(), b.blob.get());
+  return b.blob.cb.blob_handle == nullptr ? std::string("NULL") : b.blob.content();
+}
+
+std::vector<system_calls::call> nt_opens() {
+  return system_calls::calls_of(system_calls::take(), "NtCreateFile");
+}
+
+// The root listed again and again, by each spelling, is listed whole each
+// time: every listing opens its folder anew (never a handle that shares
+// the root's position in its entries).
+TEST_F(Win32Confine, TheRootListsWholeEveryTime) {
+  const std::string first = call.list(root().string());
+  ASSERT_NE(first.find("\tfile\n"), std::string::npos) << first;
+  for (const std::string& spelling : {root().string(), root().string() + "\\", std::string("."), in("a\\..")})
+    EXPECT_EQ(call.list(spelling), first) << spelling;
+  system_calls::take();
+  call.list(root().string());
+  for (const auto& c : nt_opens()) EXPECT_EQ(c.disposition, ULONG{FILE_OPEN}) << utf8(fs::path(c.path));
+}
+
+// Reads beneath the root share deletion: the file removed while the module
+// reads it, the reader reading the old bytes whole. The open for reading
+// says so to the system; a store opens or makes its file in one step.
+TEST_F(Win32Confine, ReadsShareDeletionAndFirstWritesOpenInOneStep) {
+  const std::string big(3 << 20, 'r');
+  fake::write_file(in("read.bin"), big);
+  int removed = -2;
+  EXPECT_EQ(load_while(dll().exports, in("read.bin"), [&] { removed = call.remove(in("read.bin")); }), big);
+  EXPECT_EQ(removed, 0);
+  EXPECT_FALSE(fs::exists(root() / "read.bin"));
+
+  system_calls::take();
+  EXPECT_TRUE(call.load(in("a\\file")));
+  auto opens = nt_opens();
+  ASSERT_FALSE(opens.empty());
+  EXPECT_EQ(opens.back().path, L"file");
+  EXPECT_EQ(opens.back().share, ULONG{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE});
+  EXPECT_EQ(call.store(in("a\\first"), "1"), 0);
+  EXPECT_EQ(call.store(in("a\\first"), "2"), 0);
+  opens = nt_opens();
+  std::vector<ULONG> dispositions;
+  for (const auto& c : opens)
+    if (c.path == L"first") dispositions.push_back(c.disposition);
+  EXPECT_EQ(dispositions, (std::vector<ULONG>{FILE_OPEN_IF, FILE_OPEN_IF}));
+  EXPECT_EQ(fake::read_file(in("a\\first")), "2");
+  fs::remove(root() / "a" / "first");
+}
+
+// Threads storing one new file at once: each store opens or makes it, and
+// none fails for another (a create after a failed open would meet the
+// other's file: EEXIST, or EPERM from the check for a link).
+TEST_F(Win32Confine, FirstStoresOfOneNewFileNeverFailForEachOther) {
+  constexpr int rounds = 12, threads = 6;
+  int failures = 0;
+  for (int r = 0; r < rounds; ++r) {
+    const std::string path = in("race\\r" + std::to_string(r));
+    std::vector<int> results(threads, -1);
+    std::vector<std::thread> crowd;
+    for (int t = 0; t < threads; ++t)
+      crowd.emplace_back([&, t] { results[t] = calls{dll().exports}.store(path, std::string(1000, char('a' + t))); });
+    for (auto& t : crowd) t.join();
+    for (int result : results) failures += result != 0;
+  }
+  EXPECT_EQ(failures, 0);
+  fs::remove_all(root() / "race");
+}
+
+// A level ending in a dot is made as the system spells it, as by name.
+TEST_F(Win32Confine, LevelEndingInADotIsMadeAsTheSystemSpellsIt) {
+  EXPECT_EQ(call.store(in("b.\\f"), "B"), 0);
+  EXPECT_EQ(call.store(in("a.\\f"), "A"), 0);
+  EXPECT_EQ(fake::read_file(in("b\\f")), "B");
+  EXPECT_EQ(fake::read_file(in("a\\f")), "A");
+  const std::wstring literal = L"\\\\?\\" + root().wstring();
+  for (const wchar_t* stray : {L"\\b.", L"\\a."})
+    EXPECT_EQ(GetFileAttributesW((literal + stray).c_str()), INVALID_FILE_ATTRIBUTES) << utf8(fs::path(stray));
+  fs::remove_all(root() / "b");
+  fs::remove(root() / "a" / "f");
+}
+
+// Past what GetFinalPathNameByHandleW names under Wine (about 263 units),
+// every level is checked by identity instead: a path of 40 levels works
+// beneath the root as it does by name.
+TEST_F(Win32Confine, FortyLevelsDeepWorkAsByName) {
+  std::string rest = "deep";
+  for (int i = 0; i < 40; ++i) rest += "\\level-" + std::to_string(i);
+  EXPECT_EQ(call.store(in(rest + "\\f.txt"), "deep"), 0);
+  std::string content;
+  EXPECT_TRUE(call.load(in(rest + "\\f.txt"), &content));
+  EXPECT_EQ(content, "deep");
+  EXPECT_NE(call.list(in(rest)).find("\tf.txt\n"), std::string::npos);
+  EXPECT_EQ(call.remove(in(rest + "\\f.txt")), 0);
+  std::string climb;
+  for (int i = 0; i < 42; ++i) climb += "..\\";
+  EXPECT_EQ(call.store(in(rest + "\\" + climb + "outside\\x"), "x"), EPERM);
+  EXPECT_FALSE(fs::exists(outside() / "x"));
+  // Removed by the literal form, which the scratch folder's clean-up lacks.
+  std::wstring level = L"\\\\?\\" + (root() / fs::path(rest)).wstring();
+  while (level.size() > 4 + root().wstring().size()) {
+    RemoveDirectoryW(level.c_str());
+    level.resize(level.rfind(L'\\'));
+  }
+}
+
+// A folder's twin in another case (`ROOT` beside `root`, as a
+// case-sensitive folder keeps them; made on the host by
+// tests/windows/twins.sh) reached through a link inside the root: its
+// final path folds to the root's, but it is another folder, and nothing
+// is read, made or removed through it. A file that a store made through a
+// link before the check refused it is removed again.
+TEST_F(Win32Confine, CaseTwinOfTheRootIsAnotherFolder) {
+  const char* twins = std::getenv("BLOBDEPOT_TWIN_DIR");
+  if (twins == nullptr) GTEST_SKIP() << "no twin folders (tests/windows/twins.sh)";
+  const fs::path twin_root = fs::path(twins) / "root", other = fs::path(twins) / "ROOT";
+  if (!fs::exists(twin_root / "twin" / "file")) GTEST_SKIP() << "twin folders not made";
+  dll().configure("FileAccess = Restrict " + twin_root.string() + "\n");
+  const auto under = [&](const std::string& rest) { return twin_root.string() + "\\" + rest; };
+  std::string content;
+  EXPECT_TRUE(call.load(under("file"), &content));
+  EXPECT_EQ(content, "IN");
+  for (const char* rest : {"twin\\file", "sub\\twin\\file", "twin\\..\\twin\\file"}) {
+    EXPECT_FALSE(call.load(under(rest))) << rest;
+    EXPECT_EQ(call.store(under(rest), "planted"), EPERM) << rest;
+    EXPECT_EQ(call.remove(under(rest)), -1) << rest;
+  }
+  EXPECT_EQ(call.store(under("twin\\new\\x"), "planted"), EPERM);
+  EXPECT_EQ(call.store(under("dangling"), "planted"), EPERM);
+  EXPECT_EQ(call.list(under("twin")), "");
+  EXPECT_EQ(fake::read_file((other / "file").string()), "OUT");
+  EXPECT_FALSE(fs::exists(other / "new"));
+  // Windows opens the link itself (FILE_OPEN_REPARSE_POINT) and makes
+  // nothing through it; Wine follows it, and says the file it made there
+  // was opened, not made: under Wine the empty file stays (removed here).
+  if (!under_wine()) {
+    EXPECT_FALSE(fs::exists(other / "made"));
+  }
+  fs::remove(other / "made");
+  dll().configure("# the test's own\nFileAccess = Restrict " + root().string() + "\n");
 }
 
 }  // namespace

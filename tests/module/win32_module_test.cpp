@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -547,6 +548,109 @@ TEST_F(Win32SystemPath, DeepFolderBeyondAnyFixedBuffer) {
 constexpr DWORD msvc_exception = 0xE06D7363;
 
 void raise_msvc_exception() { RaiseException(msvc_exception, EXCEPTION_NONCONTINUABLE, 0, nullptr); }
+
+
+// A load whose blob, at its first segment (the file still open), runs
+// `meanwhile`: what another call does beside the module's reader.
+std::string load_while(const std::string& path, const std::function<void()>& meanwhile) {
+  struct beside {
+    fake::result_blob blob;
+    const std::function<void()>* action = nullptr;
+    bool done = false;
+  } b;
+  b.action = &meanwhile;
+  b.blob.cb.blob_handle = &b;
+  b.blob.cb.blob_put_segment = [](void* h, const unsigned char* buf, std::uint16_t len) {
+    auto* self = static_cast<beside*>(h);
+    if (!self->done) {
+      self->done = true;
+      (*self->action)();
+    }
+    self->blob.segments.emplace_back(reinterpret_cast<const char*>(buf), len);
+  };
+  fake::text_arg arg = fake::text_arg::varying(path);
+  built_module().file_load(arg.get(), b.blob.get());
+  return b.blob.cb.blob_handle == nullptr ? std::string("NULL") : b.blob.content();
+}
+
+// A read shares deletion: the file is removed while the module reads it,
+// and the reader still reads the old bytes whole. Every open for reading,
+// listing or status says so to the system.
+TEST_F(Win32SystemPath, ReadsShareDeletion) {
+  const std::string big(3 << 20, 'o');
+  write_whole(dir.path / "read.bin", big);
+  const std::string path = utf8(dir.path / "read.bin");
+  int removed = -2;
+  EXPECT_EQ(load_while(path, [&] { removed = remove_path(path); }), big);
+  EXPECT_EQ(removed, 0);
+  EXPECT_FALSE(fs::exists(dir.path / "read.bin"));
+  write_whole(dir.path / "read.bin", big);
+  system_calls::take();
+  EXPECT_EQ(load(path), big);
+  list(utf8(dir.path));
+  const auto calls = system_calls::calls_of(system_calls::take(), "CreateFileW");
+  ASSERT_FALSE(calls.empty());
+  for (const auto& c : calls) {
+    if (!c.path.ends_with(L"\\blobdepot.conf")) {
+      EXPECT_EQ(c.share & FILE_SHARE_DELETE, DWORD{FILE_SHARE_DELETE}) << utf8(fs::path(c.path));
+    }
+  }
+}
+
+// Spellings that name a pipe, a device, a stream by its type or a folder's
+// index are refused before anything is opened, made, removed or searched:
+// a pipe server sees no client, a port is never opened for writing.
+TEST_F(Win32SystemPath, PipesDevicesAndStreamTypesAreNeverOpened) {
+  const std::wstring pipe_name = L"\\\\.\\pipe\\blobdepot-spelled-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE server = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT,
+                                         PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const std::string pipe = utf8(fs::path(pipe_name.substr(9)));
+  fs::create_directory(dir.path / "a");
+  write_whole(dir.path / "f", "F");
+  const std::string base = utf8(dir.path) + "\\";
+  system_calls::take();
+  for (const std::string& path : {"\\\\?\\pipe\\" + pipe, "\\??\\pipe\\" + pipe,
+                                  "\\\\?\\GLOBALROOT\\Device\\NamedPipe\\" + pipe,
+                                  std::string("\\\\?\\GLOBALROOT\\Device\\Serial0"), std::string("\\\\?\\COM1\\x"),
+                                  base + "a::$INDEX_ALLOCATION", base + "a:$I30:$INDEX_ALLOCATION",
+                                  base + "f::$DATA"}) {
+    bool is_null = false;
+    load(path, &is_null);
+    EXPECT_TRUE(is_null) << path;
+    EXPECT_EQ(store(path, "x"), ENXIO) << path;
+    EXPECT_EQ(store(path + "\\deeper\\x", "x"), ENXIO) << path;
+    EXPECT_EQ(remove_path(path), -1) << path;
+    EXPECT_EQ(list(path), std::vector<std::string>{}) << path;
+  }
+  // Only the folders above a spelling, which stand, are asked about.
+  for (const auto& c : system_calls::take())
+    for (const wchar_t* named : {L"pipe", L"GLOBALROOT", L"COM1", L":$", L"::"})
+      EXPECT_EQ(c.path.find(named), std::wstring::npos) << c.function << " " << utf8(fs::path(c.path));
+  // No client ever connected: the instance still listens.
+  EXPECT_FALSE(ConnectNamedPipe(server, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_PIPE_LISTENING});
+  CloseHandle(server);
+  EXPECT_EQ(read_whole(dir.path / "f"), "F");
+  EXPECT_TRUE(fs::is_directory(dir.path / "a"));
+}
+
+// A folder level is made by the system's own spelling of it: "b." is "b",
+// as every later open through it reads it, and no "b." is left behind.
+TEST_F(Win32SystemPath, LevelEndingInADotIsMadeAsTheSystemSpellsIt) {
+  const std::string base = utf8(dir.path) + "\\";
+  fs::create_directory(dir.path / "a");
+  EXPECT_EQ(store(base + "b.\\f", "B"), 0);
+  EXPECT_EQ(store(base + "a.\\f", "A"), 0);
+  EXPECT_EQ(store(base + "c\\d.\\f", "C"), 0);
+  EXPECT_EQ(load(base + "b.\\f"), "B");
+  EXPECT_EQ(read_whole(dir.path / "b" / "f"), "B");
+  EXPECT_EQ(read_whole(dir.path / "a" / "f"), "A");
+  const std::wstring literal = system_form(dir.path.wstring());
+  for (const wchar_t* stray : {L"\\b.", L"\\a.", L"\\c\\d."})
+    EXPECT_EQ(GetFileAttributesW((literal + stray).c_str()), INVALID_FILE_ATTRIBUTES) << utf8(fs::path(stray));
+  EXPECT_NE(GetFileAttributesW((literal + L"\\c\\d\\f").c_str()), INVALID_FILE_ATTRIBUTES);
+}
 
 }  // namespace
 

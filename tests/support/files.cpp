@@ -35,6 +35,12 @@ void make_file(const std::filesystem::path& path, const std::string& content, st
 }
 
 std::size_t open_descriptors() {
+#if defined(_WIN32)
+  // The process's own handles: /proc/self/fd under Wine counts the Unix
+  // descriptors of its emulation, which come and go on their own.
+  DWORD handles = 0;
+  return GetProcessHandleCount(GetCurrentProcess(), &handles) ? handles : 0;
+#endif
   std::error_code ec;
   std::size_t n = 0;
   for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;

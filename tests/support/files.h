@@ -153,7 +153,8 @@ inline std::string nested_dir(const std::filesystem::path& base, std::size_t len
 
 
 // Descriptors this process holds open, where the system lists them
-// (/proc/self/fd); 0 elsewhere, which makes a comparison of two counts void.
+// (/proc/self/fd), or on Windows its handles (GetProcessHandleCount); 0
+// elsewhere, which makes a comparison of two counts void.
 std::size_t open_descriptors();
 
 // Bytes the C library's heap has handed out and not taken back. Blocks

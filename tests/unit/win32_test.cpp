@@ -197,9 +197,11 @@ TEST(Win32Sharing, FileHeldWithoutSharingReadCannotBeLoadedOrStored) {
   EXPECT_EQ(remove_path(utf8(file)), -1);
 }
 
-// While a load or a store holds the file, deleting it fails: their opens do
-// not share deletion.
-TEST(Win32Sharing, FileIsNotRemovedWhileLoadOrStoreHoldsIt) {
+// A load shares deletion: the file is removed under it (then gone, or
+// pending until the load closes it), and the load reads the old bytes
+// whole. While a store holds the file, deleting it fails: a store's open
+// does not share deletion.
+TEST(Win32Sharing, FileIsRemovedUnderALoadNotUnderAStore) {
   scratch_dir dir;
   const fs::path file = dir.path / "busy.bin";
   struct probe {
@@ -219,9 +221,12 @@ TEST(Win32Sharing, FileIsNotRemovedWhileLoadOrStoreHoldsIt) {
   };
   auto arg = text_arg::varying(utf8(file));
   blobdepot::file_load(arg.get(), &result);
-  EXPECT_EQ(during_load.removals, (std::vector<int>{-1, -1, -1}));
+  // The first removal succeeds; what the next ones meet (a deletion
+  // pending until the load closes the file) is the system's to answer.
+  ASSERT_EQ(during_load.removals.size(), 3u);
+  EXPECT_EQ(during_load.removals.front(), 0);
   EXPECT_EQ(during_load.received, std::string(10000, 'z'));
-  EXPECT_TRUE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(file));
 
   probe during_store{utf8(file), {}, {}};
   blobdepot::BLOBCALLBACK input{};

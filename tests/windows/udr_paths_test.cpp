@@ -57,6 +57,24 @@ class declared {
     return rows;
   }
 
+  // Two listings of `path` open at once, fetched in turn: the rows of both.
+  std::size_t two_at_once(const std::string& path) {
+    message in1(p_.in), out1(p_.out), in2(p_.in), out2(p_.out);
+    in1.put(0, value{false, path, {}});
+    in2.put(0, value{false, path, {}});
+    std::string raised;
+    fb::IExternalResultSet* first = fe_.open(p_, in1, out1, raised);
+    fb::IExternalResultSet* second = fe_.open(p_, in2, out2, raised);
+    std::size_t rows = 0;
+    for (bool more1 = first != nullptr, more2 = second != nullptr; more1 || more2;) {
+      if (more1 && (more1 = fe_.fetch(first, raised))) ++rows;
+      if (more2 && (more2 = fe_.fetch(second, raised))) ++rows;
+    }
+    if (first != nullptr) first->dispose();
+    if (second != nullptr) second->dispose();
+    return rows;
+  }
+
  private:
   engine& fe_;
   engine::procedure p_;
@@ -371,6 +389,124 @@ TEST_F(udr_confined_move_append_part_replace, TheFourBeneathTheRootOnly) {
   EXPECT_FALSE(fs::exists(root / "a" / "COM1"));
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator{}), 1);
   for (auto* f : {&move, &append, &replace, &part}) fe.dispose(*f);
+}
+
+// The same root, and the case twins of tests/windows/twins.sh where the
+// suite made them: what the UDR DLL hands to ntdll beneath a root,
+// recorded. A process of its own, as above.
+class udr_confined_held : public udr_confined {
+ protected:
+  udr_confined_held() {
+    const char* twins = std::getenv("BLOBDEPOT_TWIN_DIR");
+    if (twins != nullptr && fs::exists(fs::path(twins) / "root" / "twin" / "file")) twin_root = fs::path(twins) / "root";
+    std::ofstream(module_dir / "blobdepot.conf", std::ios::trunc)
+        << "FileAccess = Restrict " << root.string() << (twin_root.empty() ? "" : ";" + twin_root.string()) << "\n";
+  }
+  fs::path twin_root;
+};
+
+TEST_F(udr_confined_held, ListingsReadsReplacementsAndLevelsBeneathTheRoot) {
+  engine fe{(module_dir / "blobdepot_udr_confined.dll").string()};
+  ASSERT_EQ(fe.error, "");
+  ASSERT_TRUE(system_calls::hook(GetModuleHandleA("blobdepot_udr_confined.dll")));
+  const fields path_in = {varchar(32765)}, write_in = {blob(), varchar(32765)};
+  engine::function load = fe.declare("file_load", path_in, {blob()});
+  engine::function append = fe.declare("file_append", write_in, {integer()});
+  engine::function replace = fe.declare("file_replace", write_in, {integer()});
+  engine::function move = fe.declare("file_move", {varchar(32765), varchar(32765), fake_udr::boolean()}, {integer()});
+  const auto written = [&](engine::function& f, const std::string& data, const std::string& path) {
+    return fe.execute(f, {value{false, {}, fe.make_blob({data})}, value{false, path, {}}}).integer;
+  };
+  const auto loaded = [&](const std::string& path) {
+    const engine::result r = fe.execute(load, {value{false, path, {}}});
+    return r.null ? std::string("NULL") : fe.content(r.blob_id);
+  };
+  const auto nt = [](const char* function) { return system_calls::calls_of(system_calls::take(), function); };
+  declared entries(fe, "file_entries");
+  declared info(fe, "file_info");
+
+  // The root lists whole every time, by each spelling; two listings open at
+  // once each see every entry.
+  const std::vector<std::string> all = entries.rows(root.string());
+  ASSERT_EQ(all, (std::vector<std::string>{"a d 0", "file f 2"}));
+  for (const std::string& spelling : {root.string(), root.string() + "\\", std::string("."), in("a\\..")})
+    EXPECT_EQ(entries.rows(spelling), all) << spelling;
+  EXPECT_EQ(entries.two_at_once(root.string()), 2 * all.size());
+
+  // file_info names the file by the name its folder keeps, as unconfined.
+  struct named {
+    std::string path, row;
+  };
+  for (const named& c : {named{in("FILE"), "file f 2"}, named{in("file."), "file f 2"}, named{in("A\\FILE "), "file f 4"},
+                         named{in("A"), "a d 0"}, named{"a\\..\\File", "file f 2"}})
+    EXPECT_EQ(info.rows(c.path), std::vector<std::string>{c.row}) << c.path;
+
+  // Reads share deletion; appends open or make their file in one step.
+  nt("");
+  EXPECT_EQ(loaded(in("a\\file")), "IN-a");
+  EXPECT_EQ(info.rows(in("a\\file")), std::vector<std::string>{"file f 4"});
+  for (const auto& c : nt("NtCreateFile")) {
+    if (c.path == L"file") {
+      EXPECT_EQ(c.share, ULONG{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE});
+    }
+  }
+  EXPECT_EQ(written(append, "1", in("a\\log")), 0);
+  EXPECT_EQ(written(append, "2", in("a\\log")), 0);
+  std::vector<ULONG> dispositions;
+  for (const auto& c : nt("NtCreateFile"))
+    if (c.path == L"log") dispositions.push_back(c.disposition);
+  EXPECT_EQ(dispositions, (std::vector<ULONG>{FILE_OPEN_IF, FILE_OPEN_IF}));
+
+  // A replacement renames with POSIX semantics where the system has them
+  // (Wine has not: the classic rename follows), holding no data access on
+  // the file it renames, and nothing after.
+  EXPECT_EQ(written(replace, "new", in("a\\log")), 0);
+  const auto calls = system_calls::take();
+  const auto renames = system_calls::calls_of(calls, "NtSetInformationFile");
+  ASSERT_FALSE(renames.empty());
+  EXPECT_EQ(renames.front().disposition, 65ul);
+  EXPECT_EQ(renames.front().options, 3ul);  // replace if it exists, POSIX semantics
+  EXPECT_EQ(renames.back().path, L"log");
+  const auto opens = system_calls::calls_of(calls, "NtCreateFile");
+  ASSERT_FALSE(opens.empty());
+  EXPECT_EQ(opens.back().access & (FILE_WRITE_DATA | FILE_APPEND_DATA), 0ul) << "the rename's own open";
+  EXPECT_EQ(loaded(in("a\\log")), "new");
+
+  // A level ending in a dot is made as the system spells it.
+  EXPECT_EQ(written(append, "b", in("b.\\log")), 0);
+  EXPECT_EQ(written(replace, "c", in("c.\\doc")), 0);
+  EXPECT_EQ(loaded(in("b\\log")), "b");
+  EXPECT_EQ(loaded(in("c\\doc")), "c");
+  const std::wstring literal = L"\\\\?\\" + root.wstring();
+  for (const wchar_t* stray : {L"\\b.", L"\\c."})
+    EXPECT_EQ(GetFileAttributesW((literal + stray).c_str()), INVALID_FILE_ATTRIBUTES);
+
+  // The case twin: another folder, reached by no function.
+  if (!twin_root.empty()) {
+    const auto twin = [&](const std::string& rest) { return twin_root.string() + "\\" + rest; };
+    EXPECT_EQ(loaded(twin("file")), "IN");
+    EXPECT_EQ(loaded(twin("twin\\file")), "NULL");
+    EXPECT_EQ(written(append, "planted", twin("twin\\file")), EPERM);
+    EXPECT_EQ(written(replace, "planted", twin("twin\\file")), EPERM);
+    EXPECT_EQ(written(replace, "planted", twin("twin\\new")), EPERM);
+    EXPECT_EQ(written(append, "planted", twin("dangling")), EPERM);
+    EXPECT_EQ(fe.execute(move, {value{false, twin("file"), {}}, value{false, twin("twin\\file"), {}}, truth(true)}).integer,
+              EPERM);
+    EXPECT_EQ(info.rows(twin("twin\\file")).size(), 1u);
+    EXPECT_NE(info.rows(twin("twin\\file"))[0].rfind("raised:", 0), std::string::npos);
+    EXPECT_EQ(entries.rows(twin("twin"))[0].rfind("raised:", 0), 0u);
+    std::ifstream kept(twin_root.parent_path() / "ROOT" / "file");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "OUT");
+    EXPECT_FALSE(fs::exists(twin_root.parent_path() / "ROOT" / "new"));
+    // Windows opens the link itself (FILE_OPEN_REPARSE_POINT) and makes
+    // nothing through it; Wine follows it, and says the file it made there
+    // was opened, not made: under Wine the empty file stays (removed here).
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr) {
+      EXPECT_FALSE(fs::exists(twin_root.parent_path() / "ROOT" / "made"));
+    }
+    fs::remove(twin_root.parent_path() / "ROOT" / "made");
+  }
+  for (auto* f : {&load, &append, &replace, &move}) fe.dispose(*f);
 }
 
 }  // namespace
