@@ -177,6 +177,55 @@ TEST_F(move_append_part_replace, move_renames_and_answers_each_refusal) {
 }
 
 #if !defined(_WIN32)
+// A cancel while an append waits for the lock ends the wait at the next
+// question to the engine (a ping), with the engine's error: not 30 s later.
+TEST_F(move_append_part_replace, append_waiting_for_the_lock_ends_at_the_engines_error) {
+  write_file(dir.path / "held.log", "kept\n");
+  const int fd = ::open((dir.path / "held.log").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = INT64_MAX - 1;
+  lock.l_len = 1;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  fe.fail(call::ping, 2);
+  const auto start = std::chrono::steady_clock::now();
+  const engine::result r = fe.execute(append, {blob_arg(fe.make_blob({"never\n"})), text("held.log")});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::close(fd);
+  EXPECT_EQ(r.raised, "fake engine: the call failed");
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_EQ(read_file(dir.path / "held.log"), "kept\n");
+}
+
+// Whole or absent: an append that fails after its first bytes reached the
+// file (the blob's read fails, a write fails) leaves the file at the length
+// it had, so that the next record never follows a torn one.
+TEST_F(move_append_part_replace, failed_append_cuts_the_file_back) {
+  const std::string old = "first record\n";
+  // 3 MiB in whole segments: the first MiB is written before the failure.
+  std::vector<std::string> segments(48, std::string(65535, 'r'));
+  struct failing {
+    call what;
+    int nth;
+    const char* raised;
+  };
+  // (The shutdown first: the next fail() ends it.)
+  for (const failing& t : {failing{call::shutdown, 30, "fake engine: connection shutdown"},
+                           failing{call::get_segment, 40, "fake engine: the call failed"}}) {
+    SCOPED_TRACE(int(t.what));
+    write_file(dir.path / "log.bin", old);
+    fe.fail(t.what, t.nth);
+    const engine::result r = fe.execute(append, {blob_arg(fe.make_blob(segments)), text("log.bin")});
+    EXPECT_EQ(r.raised, t.raised);
+    EXPECT_EQ(read_file(dir.path / "log.bin"), old);
+  }
+  // The next append lands right after the last whole record.
+  EXPECT_EQ(written(append, "second\n", "log.bin"), 0);
+  EXPECT_EQ(read_file(dir.path / "log.bin"), old + "second\n");
+}
+
 // An append that cannot have the file's lock (another holder keeps it) waits
 // a bounded time, then gives EAGAIN and writes nothing: a server thread is
 // never held for good. The wait is 30 s.
@@ -195,6 +244,8 @@ TEST_F(move_append_part_replace, append_that_cannot_lock_gives_up_with_EAGAIN) {
   const auto waited = std::chrono::steady_clock::now() - start;
   ::close(fd);
   EXPECT_GE(waited, std::chrono::seconds(25));
+  // The engine was asked all along (every 250 ms), so that a cancel is met.
+  EXPECT_GE(fe.pings(), 25 * 4 / 2);
   EXPECT_EQ(read_file(dir.path / "held.log"), "kept\n");
   // The holder gone, the next append goes through.
   EXPECT_EQ(written(append, "now\n", "held.log"), 0);
