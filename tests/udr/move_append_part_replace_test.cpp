@@ -329,6 +329,77 @@ TEST_F(move_append_part_replace, replace_leaves_hard_links_with_the_old_content)
   EXPECT_EQ(read_file(dir.path / "link.txt"), "old");
 }
 
+// A failed move takes back the folders it made for its target (each only
+// while empty), and a move onto the same entry (the same path, another
+// name of the same file) is done before it starts: 0, whatever `replace`.
+TEST_F(move_append_part_replace, failed_moves_leave_no_folders_and_moves_onto_themselves_are_no_ops) {
+  const fs::path& d = dir.path;
+  fs::create_directories(d / "src");
+  write_file(d / "src/f", "F");
+  write_file(d / "same.txt", "same");
+  fs::create_hard_link(d / "same.txt", d / "other.txt");
+  fs::create_directories(d / "kept");
+  write_file(d / "kept/x", "X");
+  struct step {
+    const char* from;
+    const char* to;
+    bool replace;
+    int result;
+  };
+  const step steps[] = {
+      {"src", "src/a/b/c", false, EINVAL},        // into its own subfolder
+      {"same.txt", "same.txt", false, 0},         // the same path
+      {"same.txt", "same.txt", true, 0},
+      {"same.txt", "./other.txt", false, 0},      // another name of the same file
+      {"same.txt", "other.txt", true, 0},
+      {"src", "src", false, 0},                   // a folder onto itself
+      {"src/f", "kept/x/deeper/f", false, ENOTDIR},  // a level is a file: nothing made
+  };
+  for (const step& t : steps) {
+    EXPECT_EQ(moved(t.from, t.to, t.replace), t.result) << t.from << " -> " << t.to;
+  }
+  EXPECT_FALSE(fs::exists(d / "src/a")) << "the failed move left the folders it made";
+  EXPECT_EQ(read_file(d / "src/f"), "F");
+  EXPECT_EQ(read_file(d / "same.txt"), "same");
+  EXPECT_EQ(read_file(d / "other.txt"), "same");
+  EXPECT_EQ(read_file(d / "kept/x"), "X");
+}
+
+// A full file system (a tmpfs of 4 MiB mounted here) never costs the old
+// file: a store over it reserves the new content's room first (ENOSPC, the
+// old file whole), a new file that cannot be written whole goes, and an
+// append is cut back to the record before it.
+TEST_F(move_append_part_replace, a_full_file_system_keeps_what_was_there) {
+  const fs::path mnt = dir.path / "full";
+  fs::create_directory(mnt);
+  if (::mount("blobdepot-test", mnt.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << ")";
+  }
+  engine::function store = fe.declare("file_store", write_in, int_out);
+  const std::string old(3u << 20, 'o');
+  const std::string record = "record 1\n";
+  write_file(mnt / "old.bin", old);
+  write_file(mnt / "log", record);
+  // 6 MiB in whole segments: more than the 4 MiB, less than a blob's limit.
+  const std::vector<std::string> big(96, std::string(65536, 'n'));
+  const auto call = [&](engine::function& f, const std::string& path) {
+    const engine::result r = fe.execute(f, {blob_arg(fe.make_blob(big)), text(path)});
+    EXPECT_EQ(r.raised, "");
+    return r.integer;
+  };
+  EXPECT_EQ(call(store, "full/old.bin"), ENOSPC);
+  EXPECT_TRUE(read_file(mnt / "old.bin") == old) << "the old file was touched";
+  EXPECT_EQ(call(store, "full/new.bin"), ENOSPC);
+  EXPECT_FALSE(fs::exists(mnt / "new.bin")) << "a new file was left cut short";
+  EXPECT_EQ(call(append, "full/log"), ENOSPC);
+  EXPECT_EQ(read_file(mnt / "log"), record);
+  // The room is free again: a store that fits goes through.
+  EXPECT_EQ(written(store, "fits", "full/old.bin"), 0);
+  EXPECT_EQ(read_file(mnt / "old.bin"), "fits");
+  fe.dispose(store);
+  EXPECT_EQ(::umount2(mnt.c_str(), MNT_DETACH), 0);
+}
+
 TEST_F(move_append_part_replace, moves_across_file_systems_are_EXDEV_and_copy_nothing) {
   const fs::path mnt = dir.path / "tmpfs";
   fs::create_directory(mnt);
@@ -339,6 +410,7 @@ TEST_F(move_append_part_replace, moves_across_file_systems_are_EXDEV_and_copy_no
   EXPECT_EQ(moved("here.txt", "tmpfs/there.txt", true), EXDEV);
   EXPECT_EQ(moved("here.txt", "tmpfs/new/folder/there.txt", false), EXDEV);
   EXPECT_FALSE(fs::exists(mnt / "there.txt"));
+  EXPECT_FALSE(fs::exists(mnt / "new")) << "the failed move left the folders it made";
   EXPECT_EQ(read_file(dir.path / "here.txt"), "here");
   write_file(mnt / "inside.txt", "in");
   EXPECT_EQ(moved("tmpfs/inside.txt", "out.txt", false), EXDEV);
