@@ -76,11 +76,14 @@ int store_file(const path_names& path, segment_source& source) {
     if (int refused = platform::file_reserve(file.get(), expected, reserved)) return refused;
   }
   if (int failed = buffer.pour(source, file.get(), true)) return failed;
-  // The old content past the new end goes (a device has no size to cut).
-  std::uint64_t size = 0;
-  if (int failed = platform::file_size(file.get(), size)) return failed;
-  if (size > buffer.written()) {
-    if (int failed = platform::file_truncate(file.get(), buffer.written())) return failed;
+  // The old content past the new end goes (a device has no size to cut;
+  // a new file has none).
+  if (!made) {
+    std::uint64_t size = 0;
+    if (int failed = platform::file_size(file.get(), size)) return failed;
+    if (size > buffer.written()) {
+      if (int failed = platform::file_truncate(file.get(), buffer.written())) return failed;
+    }
   }
   guard.done();
   const int closed = file.close();
