@@ -25,7 +25,8 @@
 # embedded engine before the server first starts), lock/ and tmp/, data/ for
 # databases, server.pid, server.log. The root is made by scripts/fbenv.sh.
 # MODULE_DIR is the folder of blobdepot.so (default: build, as the README's
-# commands leave it); several may be given separated by ';'. UDR_DIR, if
+# commands leave it; an empty one: UdfAccess = None, as Debian ships it);
+# several may be given separated by ';'. UDR_DIR, if
 # given, is the folder of the UDR engine's modules (a regular copy of
 # libblobdepot_udr.so, not a link), written into the root's plugins.conf.
 #
@@ -230,7 +231,7 @@ stop() {  # root
 command=$1
 root=$2
 case $command in
-  start) start "$root" "${3:-$(cd "$here/.." && pwd)/build}" "${4:-}" ;;
+  start) start "$root" "${3-$(cd "$here/.." && pwd)/build}" "${4:-}" ;;
   env)
     root=$(cd "$root" && pwd)
     print_env "$root"

@@ -1,9 +1,9 @@
 #!/bin/bash
 # Every example block of README.md, SECURITY.md and docs/ is run by a test
 # or marked as output (```text). This script accounts for each fenced block:
-# those of docs/examples.md run in tests/sql/examples.sh; those of the
-# README's "Enabling it in Firebird" and of SECURITY.md's wrapper in
-# tests/install/run.sh; the CI's own commands are checked against
+# those of docs/examples.md run in tests/sql/examples.sh (twice, also on the
+# install test's server); those of the README's "Enabling it in Firebird"
+# (its removal too) and of SECURITY.md's wrapper in tests/install/run.sh; the CI's own commands are checked against
 # scripts/test.sh; the rest run here, in the embedded engine (the UDR module
 # unless the block is the legacy module's), with /srv/files, /tmp and
 # /var/lib/blobdepot moved into a scratch folder; a quoted declaration must

@@ -13,9 +13,12 @@
 #      moved into the fresh root: a private server on loopback run as
 #      firebird loads the installed UDR module; routines declared from the
 #      installed scripts, a wrapper, a user and a role granted; calls as that
-#      user with the role (and without it); then the removal in the
-#      documented order (callers, helpers, routines; purge; restart) and
-#      what is left in the databases and on disk;
+#      user with the role (and without it); the legacy module's setting;
+#      every example of docs/examples.md twice (tests/sql/examples.sh
+#      --server); then the removal in the documented order (dependents,
+#      callers, helpers, routines; the user and the database; purge;
+#      UdfAccess; restart; /srv/files) and what is left against the README's
+#      list of what the removal leaves;
 #   4. the package purged again, leaving no file;
 #   5. BLOBDEPOT_UDF_DIR and BLOBDEPOT_UDR_DIR set to relative and to
 #      absolute folders.
@@ -317,6 +320,7 @@ admin_path() {
         -e "s|^systemctl restart firebird3.0\$|'$src/scripts/fbserver.sh' stop '$srv' \\&\\& FBSERVER_USER=firebird '$src/scripts/fbserver.sh' start '$srv' >/dev/null|" \
         -e "s|localhost:/var/lib/firebird/3.0/data/|127.0.0.1/$port:$srv/data/|g" \
         -e "s|/etc/firebird/3.0/SYSDBA.password|$work/SYSDBA.password|g" \
+        -e "s|/etc/firebird/3.0/firebird.conf|$srv/firebird.conf|g" \
         -e "s|$fb_udr|$root$fb_udr|g" \
         -e "s|/usr/share/blobdepot|$root/usr/share/blobdepot|g" \
         -e "s|/var/lib/blobdepot|$root/var/lib/blobdepot|g" \
@@ -330,8 +334,9 @@ admin_path() {
   for block in "$blocks"/readme/*; do
     name="admin: README block $(basename "$block"): $(head -c 60 "$block" | head -1)"
     # A removal without the README's stop: the loaded module of a running
-    # server finds its blobdepot.conf gone, and must open nothing.
-    if grep -q '^apt-get .*purge' "$block"; then
+    # server finds its blobdepot.conf gone, and must open nothing (asked
+    # before the README drops the routines).
+    if grep -q '^input /usr/share/blobdepot/udr/drop.sql' "$block"; then
       . "$work/SYSDBA.password"
       mv "$installed_udr/blobdepot.conf" "$work/udr-blobdepot.conf.aside"
       sleep 1.2  # the module looks again at most once a second
@@ -372,11 +377,9 @@ SQL
       )
       check "admin: SECURITY.md's wrapper and grants, as SYSDBA" "" "$out"
       # The same block in the README's database, where step 3 made the role
-      # already; the wrapper then goes again, before the README's removal.
+      # already; the README's removal drops the wrapper.
       out=$(isql-fb -q -ch UTF8 -user "$ISC_USER" -password "$ISC_PASSWORD" 127.0.0.1/$port:$srv/data/files.fdb 2>&1 <<SQL
 $(place "$blocks/security/01.sql")
-drop function archive_store;
-commit;
 SQL
       )
       check "admin: SECURITY.md's wrapper and grants where README step 3 made the role" "" "$out"
@@ -396,38 +399,26 @@ SQL
       check "admin: stored files 0644 and folders 0755 under the umask 0022, owned by firebird" \
         "644 firebird 755 firebird" \
         "$(stat -c '%a %U' "$root/var/lib/blobdepot/docs/hello.txt" "$root/var/lib/blobdepot/docs" | tr '\n' ' ' | sed 's/ $//')"
-      # docs/examples.md's preparation and examples 4 and 5 on this server,
-      # run as firebird, in the README's database (step 2 allowed /srv/files):
-      # the removals and moves succeed only in folders made for firebird.
-      mkdir -p "$blocks/examples/45"
-      docs_blocks "$src/docs/examples.md" "Before you start" "## 1. " "$blocks/examples"
-      docs_blocks "$src/docs/examples.md" "## 4. " "## 6. " "$blocks/examples/45"
-      local eblock eout=
-      for eblock in "$blocks"/examples/*.* "$blocks"/examples/45/*; do
-        name="admin: docs/examples.md block $(basename "$(dirname "$eblock")")/$(basename "$eblock"): $(grep -m1 -v '^[[:space:]]*$' "$eblock" | cut -c1-50)"
-        case $eblock in
-          *.sh) out=$(cd "$work" && place "$eblock" | bash -e 2>&1); check "$name" "" "$out" ;;
-          *.sql)
-            eout=$(place "$eblock" | LC_ALL=C.UTF-8 isql-fb -q -ch UTF8 -user "$ISC_USER" -password "$ISC_PASSWORD" \
-              127.0.0.1/$port:$srv/data/files.fdb 2>&1)
-            case $(ls "$(dirname "$eblock")" | awk -v b="$(basename "$eblock")" 'f {print; exit} $0 == b {f = 1}') in
-              *.text) ;;
-              *) check "$name" "" "$eout" ;;
-            esac
-            ;;
-          *.text) check "$name" "$(place "$eblock" | isql_normal)" "$(isql_normal <<<"$eout")" ;;
-        esac
-      done
-      check "admin: the examples' files and folders, as firebird" \
-        "firebird 750 srv-files/archive firebird 750 srv-files/drop firebird 750 srv-files/tmp" \
-        "$(cd "$work" && stat -c '%U %a %n' srv-files/archive srv-files/drop srv-files/tmp | tr '\n' ' ' | sed 's/ $//')"
-      out=$(isql-fb -q -user "$ISC_USER" -password "$ISC_PASSWORD" 127.0.0.1/$port:$srv/data/files.fdb 2>&1 <<SQL
-drop procedure take_drop;
-drop table documents;
-commit;
-SQL
-      )
-      check "admin: the examples' procedure and table dropped before the removal" "" "$out"
+      # The legacy module's setting, as the README allows it: the removal puts
+      # Debian's back.
+      mkdir -p "$blocks/legacy"
+      docs_blocks "$src/README.md" "### The legacy module" "The [reference]" "$blocks/legacy"
+      out=$(cd "$work" && place "$blocks/legacy/01.sh" | bash -e 2>&1)
+      check "admin: README's legacy setting in the server's firebird.conf, the server restarted as firebird" \
+        "$(printf '%s\n' 'UdfAccess = Restrict UDF' firebird)" \
+        "$([ -z "$out" ] || echo "$out"; grep '^UdfAccess' "$srv/firebird.conf"
+           stat -c %U "/proc/$("$src/scripts/fbserver.sh" env "$srv" | sed -n 's/.*FBSERVER_PID=//p')" 2>&1)"
+      # Every example of docs/examples.md, twice, on this server run as
+      # firebird, in the README's database (step 2 allowed /srv/files), the sh
+      # blocks as root: results as the page shows them, nothing added by the
+      # second run, folders that firebird may remove and rename in.
+      local started=$SECONDS
+      out=$(cd "$work" && ISC_USER=$ISC_USER ISC_PASSWORD=$ISC_PASSWORD \
+        "$src/tests/sql/examples.sh" --server 127.0.0.1/$port:$srv/data/files.fdb "$work/srv-files" 2>&1)
+      check "admin: docs/examples.md, every example twice, on the server as firebird" \
+        "examples: passed, 0 failed" "$(echo "$out" | tail -1 | sed 's/[0-9]* passed/passed/')"
+      echo "$out" | grep -v '^ok ' | sed 's/^/     /'
+      echo "note: the examples twice on the server took $((SECONDS - started)) s"
       # Troubleshooting: a folder the server's account may not write.
       install -d -o root -g root -m 0755 "$root/var/lib/blobdepot/locked"
       out=$(isql-fb -q -ch UTF8 -user "$ISC_USER" -password "$ISC_PASSWORD" "$db2" 2>&1 <<SQL
@@ -458,10 +449,42 @@ SQL
   union all select 'grant to ' || trim(rdb\$user) || ' on ' || trim(rdb\$relation_name) from rdb\$user_privileges
     where rdb\$user_type in (5, 15) or rdb\$object_type in (5, 7, 15)
   union all select 'role ' || trim(rdb\$role_name) from rdb\$roles where coalesce(rdb\$system_flag, 0) = 0;"
-  check "admin: what the removal leaves in the databases: the roles, nothing of blobdepot" \
-    "$(printf '%s\n' 'role CLERK' 'role CLERK')" \
-    "$(for d in files archive; do echo "set heading off; $left" |
-         isql-fb -q -user "$ISC_USER" -password "$ISC_PASSWORD" 127.0.0.1/$port:$srv/data/$d.fdb 2>&1 | trimmed; done)"
+  local sysdba=(isql-fb -q -user "$ISC_USER" -password "$ISC_PASSWORD")
+  check "admin: SECURITY.md's database after its removal: the role, nothing of blobdepot" "role CLERK" \
+    "$(echo "set heading off; $left" | "${sysdba[@]}" "$db2" 2>&1 | trimmed)"
+  check "admin: the README's removal undid the install and the examples: alice, files.fdb, UdfAccess, the package, /srv/files" \
+    "$(printf '%s\n' SYSDBA 'UdfAccess = None' 'no files.fdb' 'no package' 'no /srv/files')" \
+    "$(echo "set heading off; select trim(sec\$user_name) from sec\$users;" | "${sysdba[@]}" "$db2" 2>&1 | trimmed
+       grep '^UdfAccess' "$srv/firebird.conf"
+       [ -e "$srv/data/files.fdb" ] && echo 'files.fdb left' || echo 'no files.fdb'
+       dpkg-query --admindir="$root/var/lib/dpkg" -W -f '${Status}\n' blobdepot 2>/dev/null |
+         grep -q ' installed$' && echo 'package left' || echo 'no package'
+       [ -e "$work/srv-files" ] && echo '/srv/files left' || echo 'no /srv/files')"
+  # SECURITY.md's database of its own is the test's: it goes too.
+  echo "drop database;" | "${sysdba[@]}" "$db2"
+  # What the README says the removal leaves: the paths and packages its list
+  # names; every file left where the path wrote must lie beneath a listed path.
+  local kept paths packages f p listed
+  kept=$(awk '/^ *What the removal leaves, on purpose:/ { on = 1; next }
+              on && /^ *- / { items = 1 } on && items && /^ *$/ { exit } items' "$src/README.md" |
+         grep -o '`[^`]*`' | tr -d '`')
+  paths=$(grep '^/' <<<"$kept")
+  packages=$(grep -v '[/ ]' <<<"$kept")
+  check "admin: the README lists what the removal leaves: paths and packages" yes \
+    "$([ -n "$paths" ] && [ -n "$packages" ] && echo yes || echo "found: $kept")"
+  check "admin: what the removal leaves is what the README lists" "" \
+    "$({ (cd "$root" && find . -type f ! -path './var/lib/dpkg/*' | sed 's|^\.||')
+        [ ! -e "$work/srv-files" ] || find "$work/srv-files" | sed "s|^$work/srv-files|/srv/files|"
+        find "$srv/data" -type f | sed "s|^$srv/data|/var/lib/firebird/3.0/data|"; } |
+       while IFS= read -r f; do
+         listed=no
+         for p in $paths; do case $f in "${p%/}" | "${p%/}"/*) listed=yes ;; esac; done
+         [ $listed = yes ] || echo "left, not listed: $f"
+       done
+       for p in $paths; do [ -e "$root$p" ] || echo "listed, not left: $p"; done
+       for p in $packages; do
+         dpkg-query -W -f '${Status}\n' "$p" 2>/dev/null | grep -q ' installed$' || echo "listed, not installed: $p"
+       done)"
   check "admin: what the purge leaves on disk: the files' folder and its files" \
     "$(printf '%s\n' var/lib/blobdepot/archive/minutes.txt var/lib/blobdepot/docs/hello.txt)" \
     "$(cd "$root" && find . -type f ! -path './var/lib/dpkg/*' | sed 's|^\./||' | LC_ALL=C sort)"

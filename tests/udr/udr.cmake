@@ -44,7 +44,15 @@ else()
   if(BLOBDEPOT_ISQL)
     add_test(NAME sql_udr COMMAND ${CMAKE_SOURCE_DIR}/tests/sql/run.sh --udr $<TARGET_FILE:blobdepot_udr>)
     add_test(NAME sql_helpers_udr COMMAND ${CMAKE_SOURCE_DIR}/tests/sql/helpers.sh --udr $<TARGET_FILE:blobdepot_udr>)
-    add_test(NAME sql_examples_udr COMMAND ${CMAKE_SOURCE_DIR}/tests/sql/examples.sh --udr $<TARGET_FILE:blobdepot_udr>)
+    # The examples with the UDR module run twice on a server run as firebird in
+    # the install test (root, the firebird account, dpkg-deb); elsewhere here,
+    # in the embedded engine.
+    execute_process(COMMAND id -u OUTPUT_VARIABLE blobdepot_uid OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    execute_process(COMMAND id firebird RESULT_VARIABLE blobdepot_no_firebird OUTPUT_QUIET ERROR_QUIET)
+    find_program(BLOBDEPOT_DPKG_DEB dpkg-deb)
+    if(NOT (blobdepot_uid STREQUAL "0" AND blobdepot_no_firebird EQUAL 0 AND BLOBDEPOT_DPKG_DEB))
+      add_test(NAME sql_examples_udr COMMAND ${CMAKE_SOURCE_DIR}/tests/sql/examples.sh --udr $<TARGET_FILE:blobdepot_udr>)
+    endif()
     # Every example block of README.md, SECURITY.md and docs/: run by a test, or output.
     add_test(NAME docs_blocks COMMAND ${CMAKE_SOURCE_DIR}/tests/docs/blocks.sh
       $<TARGET_FILE:blobdepot> $<TARGET_FILE:blobdepot_udr>)
