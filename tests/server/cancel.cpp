@@ -416,6 +416,6 @@ int main(int argc, char** argv) {
   ISC_INT64 again = 0;
   if (!worker.integer("select cast(version() as bigint) from rdb$database", again) || again != 2)
     fail("the cancelled connection no longer works");
-  std::printf("cancelled calls: %s\n", failures == 0 ? "both ended at the cancel" : "FAILED");
+  std::printf("cancelled calls: %s\n", failures == 0 ? "every one ended at the cancel" : "FAILED");
   return failures == 0 ? 0 : 1;
 }
