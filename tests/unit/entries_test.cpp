@@ -154,7 +154,8 @@ TEST(Entries, EveryKindSizeAndTimeOfAFolder) {
 // A replacement's temporary files (".blobdepot-" and 16 lower-case hex
 // digits) are no documents: left out of the rows, and removed once
 // unchanged for over an hour (file_time lies years back); a name like them
-// but not one, and a folder of that name, are listed as any other.
+// but not one (upper-case digits, one too few or too many), and a folder
+// of that name, are listed as any other.
 TEST(Entries, ReplacementLeftoversAreLeftOutAndStaleOnesRemoved) {
   scratch_dir dir;
   const fs::path folder = dir / "docs";
@@ -164,7 +165,7 @@ TEST(Entries, ReplacementLeftoversAreLeftOutAndStaleOnesRemoved) {
   {
     std::ofstream(folder / ".blobdepot-0123456789abcdef") << "fresh";  // now
   }
-  const char* listed[] = {".blobdepot-0123456789ABCDEF", ".blobdepot-0123456789abcde", ".blobdepot-0123456789abcdef0",
+  const char* listed[] = {".blobdepot-00000000000000AB", ".blobdepot-0123456789abcde", ".blobdepot-0123456789abcdef0",
                           ".blobdepot-notes", "blobdepot-0123456789abcdef"};
   for (const char* name : listed) make_file(folder / name, "a document");
   fs::create_directory(folder / ".blobdepot-aaaaaaaaaaaaaaaa");

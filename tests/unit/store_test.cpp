@@ -312,7 +312,12 @@ TEST_F(Store, FailedWriteKeepsWhatWasWrittenBefore) {
     EXPECT_EQ(store(in.get(), "part.bin"), error) << n;
     // The old file untouched while nothing was written; then what reached
     // the file before the failure, and nothing of the old content after it.
+#if defined(_WIN32)
+    // Emptied at the open there: no reservation is tried.
+    const std::string expected = whole.substr(0, length_after[n - 1]);
+#else
     const std::string expected = length_after[n - 1] == 0 ? old : whole.substr(0, length_after[n - 1]);
+#endif
     EXPECT_TRUE(fake::read_file("part.bin") == expected) << n;
     // No segment is asked for after the failure.
     EXPECT_EQ(in.calls, calls_before[n - 1]) << n;
