@@ -57,10 +57,11 @@ int store_file(const path_names& path, segment_source& source) {
   const int chain = make_parents(at.first(), path);
 
   // A new file first, so that the call knows whether it made the file;
-  // else the one there, not emptied at the open.
+  // else the one there, not emptied at the open. (Windows: one open that
+  // empties the file, as before: a failed store there leaves what it wrote.)
   platform::unique_file file;
-  bool made = true;
-  int error = open_written(at.first(), platform::open_mode::create, chain, file.out());
+  bool made = platform::reserves_before_rewrite;
+  int error = made ? open_written(at.first(), platform::open_mode::create, chain, file.out()) : EEXIST;
   if (error == EEXIST) {
     made = false;
     error = open_written(at.first(), platform::open_mode::overwrite, chain, file.out());

@@ -27,10 +27,14 @@ namespace blobdepot::platform {
 // Windows file functions take UTF-16 text; wchar_t is 16 bits there.
 using path_char = wchar_t;
 inline constexpr bool backslash_separates = true;
+// No reservation before a rewrite there (see open_mode::overwrite): a
+// store opens its file once, as it always has.
+inline constexpr bool reserves_before_rewrite = false;
 #else
 // POSIX file functions take bytes; the library hands them UTF-8.
 using path_char = char;
 inline constexpr bool backslash_separates = false;
+inline constexpr bool reserves_before_rewrite = true;
 #endif
 
 inline constexpr bool is_separator(path_char c) noexcept {

@@ -424,8 +424,9 @@ TEST_F(Store, WhatArrivedBeforeAnEarlyEndReachesTheFile) {
       return std::int16_t{1};
     });
     // Over an existing file what arrived is there; a file the store made
-    // is removed, so that no partial one passes for a document.
-    for (const bool existed : {true, false}) {
+    // is removed, so that no partial one passes for a document (Linux: a
+    // store on Windows opens once and cannot tell).
+    for (const bool existed : {true, !blobdepot::platform::reserves_before_rewrite}) {
       calls = 0;
       std::error_code ec;
       std::filesystem::remove("early.bin", ec);
