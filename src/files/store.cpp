@@ -25,9 +25,10 @@ class unfinished {
       // Closed first: Windows deletes no open file.
       file_.close();
       platform::remove_file(at_);
-    } else if (buffer_.written() != 0) {
+    } else if (platform::reserves_before_rewrite && buffer_.written() != 0) {
       // Written from the start without emptying: what lies past the new
       // bytes is old content, which must not pass for the new file's.
+      // (Windows emptied the file at the open: nothing old is left.)
       platform::file_truncate(file_.get(), buffer_.written());
     }
   }

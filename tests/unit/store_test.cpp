@@ -442,7 +442,8 @@ TEST_F(Store, WhatArrivedBeforeAnEarlyEndReachesTheFile) {
       } else {
         EXPECT_FALSE(std::filesystem::exists("early.bin")) << throws;
       }
-      EXPECT_EQ(open_descriptors(), fds) << throws;
+      // None left open (Wine closes handles of its own meanwhile).
+      EXPECT_LE(open_descriptors(), fds) << throws;
     }
   }
 }
