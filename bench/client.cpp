@@ -321,6 +321,12 @@ struct module_cases {
   }
 };
 
+// `calls_per_statement` times `body` in one statement.
+std::string calls_of(const std::string& declare, const std::string& body) {
+  return "execute block as declare i integer = 0; " + declare + " begin while (i < " +
+         std::to_string(calls_per_statement) + ") do begin " + body + " i = i + 1; end end";
+}
+
 void run_one(statement& s) {
   isc_tr_handle tr = begin(s.db);
   s.run(tr);
@@ -349,7 +355,8 @@ int main(int argc, char** argv) {
   std::string database = argv[1], user = argv[2], password = argv[3], workdir = argv[4];
   std::vector<std::uint64_t> sizes{1 << 10, 16 << 10, 64 << 10, 256 << 10, 1 << 20, 16 << 20, 64 << 20, 256 << 20};
   int reps = 9, small_reps = 41, big_reps = 5, batch = 10;
-  std::string list_dir, udr_database, only;
+  std::string list_dir, udr_database, quiet_database, only;
+  bool probe = false;
   unsigned entries = 0;
   std::size_t segment = 32768;
   for (int i = 5; i < argc; ++i) {
@@ -358,6 +365,8 @@ int main(int argc, char** argv) {
     const char* v = argv[++i];
     if (a == "--sizes") sizes = parse_list(v);
     else if (a == "--udr-database") udr_database = v;
+    else if (a == "--quiet-database") quiet_database = v;
+    else if (a == "--probe") probe = std::string(v) == "1";
     else if (a == "--reps") reps = std::atoi(v);
     else if (a == "--small-reps") small_reps = std::atoi(v);
     else if (a == "--batch") batch = std::atoi(v);
@@ -377,6 +386,9 @@ int main(int argc, char** argv) {
   isc_db_handle legacy_db = attach(database, user, password);
   isc_db_handle udr_db = udr_database.empty() ? 0 : attach(udr_database, user, password);
   const bool udr = udr_db != 0;
+  // The legacy module's database on a server with BugcheckAbort = 1, where
+  // the engine makes no signal-mask calls around an external function.
+  isc_db_handle quiet_db = quiet_database.empty() ? 0 : attach(quiet_database, user, password);
 
   std::printf("seed %llu (--seed %llu repeats this run's orders)\n", static_cast<unsigned long long>(order_seed),
               static_cast<unsigned long long>(order_seed));
@@ -420,7 +432,11 @@ int main(int argc, char** argv) {
          written(out_client, "the download"), {}},
     };
     std::vector<std::string> keys{"load", "copy", "upload", "store", "download"};
-    std::unique_ptr<module_cases> plugin;
+    std::unique_ptr<module_cases> plugin, quiet;
+    std::vector<std::unique_ptr<statement>> probes;
+    constexpr std::size_t none = ~std::size_t{0};
+    std::size_t udr_loads_twin_at = none, quiet_loads_at = none, p4095_at = none, p8191_at = none,
+                empty_blob_at = none, call_only_at = none;
     if (udr) {
       plugin = std::make_unique<module_cases>(udr_db, in, out_udr);
       cases.push_back({"file_load into a table (UDR)", [&] { run_one(plugin->load); }, {}, {}});
@@ -432,6 +448,29 @@ int main(int argc, char** argv) {
         cases.push_back({"1000 file_load in one statement (legacy)", [&] { run_one(legacy.loads); }, {}, {}});
         cases.push_back({"1000 file_load in one statement (UDR)", [&] { run_one(plugin->loads); }, {}, {}});
         keys.insert(keys.end(), {"loads", "udr-loads"});
+        auto add_case = [&](std::size_t& at, const char* name, const char* key, statement& st) {
+          at = cases.size();
+          cases.push_back({name, [&st] { run_one(st); }, {}, {}});
+          keys.push_back(key);
+        };
+        add_case(udr_loads_twin_at, "1000 file_load (UDR, again)", "udr-loads-again", plugin->loads);
+        if (quiet_db != 0) {
+          quiet = std::make_unique<module_cases>(quiet_db, in, out_module);
+          add_case(quiet_loads_at, "1000 file_load (legacy, BugcheckAbort)", "quiet-loads", quiet->loads);
+        }
+        if (probe) {
+          probes.clear();
+          for (const char* bytes : {"4095", "8191"})
+            probes.push_back(std::make_unique<statement>(
+                udr_db, calls_of("", "insert into dst(data) values (file_load_" + std::string(bytes) + "(" +
+                                         quoted(in) + "));")));
+          probes.push_back(std::make_unique<statement>(udr_db, calls_of("declare b blob;", "b = empty_blob();")));
+          probes.push_back(std::make_unique<statement>(udr_db, calls_of("declare v integer;", "v = call_only();")));
+          add_case(p4095_at, "1000 file_load (UDR, path 4,095)", "p4095", *probes[0]);
+          add_case(p8191_at, "1000 file_load (UDR, path 8,191)", "p8191", *probes[1]);
+          add_case(empty_blob_at, "1000 empty_blob() (UDR probe)", "empty-blob", *probes[2]);
+          add_case(call_only_at, "1000 call_only() (UDR probe)", "call-only", *probes[3]);
+        }
       }
     }
     cases.push_back({"file_load into a table (legacy, again)", [&] { run_one(legacy.load); }, {}, {}});
@@ -446,13 +485,13 @@ int main(int argc, char** argv) {
       rounds(chosen, case_reps, case_batch);
       for (const timed& c : chosen)
         std::printf("  %-10llu %-38s %12.6f\n", static_cast<unsigned long long>(size), c.name, median(c.seconds));
-      for (isc_db_handle* db : {&legacy_db, &udr_db})
+      for (isc_db_handle* db : {&legacy_db, &udr_db, &quiet_db})
         if (*db != 0) exec(*db, "delete from dst");
       continue;
     }
     rounds(cases, case_reps, case_batch);
     // Every blob inserted holds the whole file.
-    for (isc_db_handle* db : {&legacy_db, &udr_db}) {
+    for (isc_db_handle* db : {&legacy_db, &udr_db, &quiet_db}) {
       if (*db == 0) continue;
       if (single_number(*db, "select count(*) from dst where octet_length(data) <> " + std::to_string(size)) != 0)
         die("a blob in dst has a wrong length");
@@ -461,7 +500,7 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < cases.size(); ++k) {
       const timed& c = cases[k];
       double m = median(c.seconds);
-      const bool many = k == loads_at || k == udr_loads_at;
+      const bool many = k == loads_at || k == udr_loads_at || (k > udr_loads_at && k != twin_at);
       std::printf("  %-10llu %-38s %12.6f %10.1f\n", static_cast<unsigned long long>(size), c.name, m,
                   mib * (many && k != twin_at ? calls_per_statement : 1) / m);
     }
@@ -498,10 +537,39 @@ int main(int argc, char** argv) {
         std::snprintf(calls, sizeof calls, "   (%.1f against %.1f us per call)",
                       time_of(udr_loads_at) * 1e6 / calls_per_statement, time_of(loads_at) * 1e6 / calls_per_statement);
         add(udr_lines, "UDR / legacy, 1000 loads", figure(per_round(udr_loads_at, loads_at), "<= 0.65 per call", 0.65) + calls);
+        add(udr_lines, "order check: UDR 1000 loads / again", bench::order_check(per_round(udr_loads_at, udr_loads_twin_at)));
+        auto per_call = [&](std::size_t at) { return time_of(at) * 1e6 / calls_per_statement; };
+        if (quiet_loads_at != none) {
+          std::snprintf(calls, sizeof calls, "   (%.1f against %.1f us per call)", per_call(udr_loads_at),
+                        per_call(quiet_loads_at));
+          add(udr_lines, "UDR / legacy w/o signal work",
+              figure(per_round(udr_loads_at, quiet_loads_at), "<= 1.20 per call", 1.20) + calls);
+          add(udr_lines, "legacy BugcheckAbort / default", figure(per_round(quiet_loads_at, loads_at)));
+        }
+        if (p4095_at != none) {
+          add(udr_lines, "UDR path 4,095 / 32,765", figure(per_round(p4095_at, udr_loads_at)));
+          add(udr_lines, "UDR path 8,191 / 32,765", figure(per_round(p8191_at, udr_loads_at)));
+          char pieces[256];
+          std::snprintf(pieces, sizeof pieces,
+                        "per call: path 32,765 %.2f, 8,191 %.2f, 4,095 %.2f us; engine's empty result blob %.2f us"
+                        " (empty_blob %.2f - call_only %.2f)",
+                        per_call(udr_loads_at), per_call(p8191_at), per_call(p4095_at),
+                        per_call(empty_blob_at) - per_call(call_only_at), per_call(empty_blob_at),
+                        per_call(call_only_at));
+          add(udr_lines, "UDR call, piece by piece", pieces);
+          if (quiet_loads_at != none) {
+            std::snprintf(pieces, sizeof pieces,
+                          "%.2f us per call over the legacy load without signal work, of which the engine's"
+                          " result blob %.2f us",
+                          per_call(udr_loads_at) - per_call(quiet_loads_at),
+                          per_call(empty_blob_at) - per_call(call_only_at));
+            add(udr_lines, "UDR overhead per call", pieces);
+          }
+        }
       }
     }
     std::fflush(stdout);
-    for (isc_db_handle* db : {&legacy_db, &udr_db}) {
+    for (isc_db_handle* db : {&legacy_db, &udr_db, &quiet_db}) {
       if (*db == 0) continue;
       exec(*db, "delete from dst");
       exec(*db, "select count(*) from dst");  // collects the garbage before the next size
@@ -589,7 +657,7 @@ int main(int argc, char** argv) {
                     figure(ratio_spread(cases[k + 2].seconds, cases[k].seconds)).c_str());
     for (listing& l : modules) exec(*l.db, "delete from dst");
   }
-  for (isc_db_handle* db : {&legacy_db, &udr_db})
+  for (isc_db_handle* db : {&legacy_db, &udr_db, &quiet_db})
     if (*db != 0) isc_detach_database(status, db);
   return 0;
 }

@@ -6,6 +6,12 @@
 // concurrency. Operations per second, latency percentiles of one statement,
 // and the server's CPU (from /proc/PID/stat) while the case ran.
 //
+// Two layouts: every connection in one database per module (where Firebird
+// 3's page allocation makes new pages wait for one another: the engine's
+// own copy stops scaling there), and a database per connection, where the
+// engine scales and the modules can be told apart from it. For each case,
+// the server's CPU per statement too, against the copy's.
+//
 // Each round runs every case once at each connection count, in a random
 // order drawn anew each round from the printed seed, after one round that
 // is not timed. The engine's copy runs twice under two names: their ratio
@@ -13,10 +19,14 @@
 // the copy are taken per round: median [quartiles] n=rounds.
 //
 //   blobdepot_bench_concurrency DATABASE UDR_DATABASE USER PASSWORD WORKDIR SERVER_PID
-//       [--connections 1,2,4,8,16] [--sizes 1024,1048576] [--seconds S] [--rounds N] [--seed N]
+//       [--connections 1,2,4,8,16] [--each 1,2,4,8] [--sizes 1024,1048576] [--seconds S]
+//       [--rounds N] [--loads-only 1] [--seed N]
 //
 // DATABASE holds the legacy module's declarations, UDR_DATABASE ("-" for
 // none) the UDR module's; both hold tables src(id, data) and dst(data).
+// --connections: the counts with every connection in those two; --each:
+// the counts with a database per connection, connection i in DATABASE and
+// UDR_DATABASE with "_i" before their ".fdb" (made beforehand, as those).
 // WORKDIR is where the server reads and writes the files.
 #include <ibase.h>
 #include <sys/stat.h>
@@ -201,6 +211,7 @@ struct kind {
 struct run_result {
   double ops_per_second = 0;
   double cpu_percent = 0;  // the server's, 100 = one core
+  double cpu_per_statement = 0;  // seconds
   std::vector<double> latencies;
 };
 
@@ -212,21 +223,24 @@ int main(int argc, char** argv) {
   const std::string database = argv[1], udr_database = argv[2], user = argv[3], password = argv[4],
                     workdir = argv[5];
   const long server_pid = std::atol(argv[6]);
-  std::vector<std::uint64_t> connections{1, 2, 4, 8, 16}, sizes{1024, 1 << 20};
+  std::vector<std::uint64_t> connections{1, 2, 4, 8, 16}, each, sizes{1024, 1 << 20};
   double seconds = 1.0;
   int reps = 5;
+  bool loads_only = false;
   for (int i = 7; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) die("missing value for " + a);
     const char* v = argv[++i];
-    if (a == "--connections") connections = parse_list(v);
+    if (a == "--connections") connections = std::string(v) == "-" ? std::vector<std::uint64_t>{} : parse_list(v);
+    else if (a == "--each") each = parse_list(v);
+    else if (a == "--loads-only") loads_only = std::string(v) == "1";
     else if (a == "--sizes") sizes = parse_list(v);
     else if (a == "--seconds") seconds = std::atof(v);
     else if (a == "--rounds") reps = std::atoi(v);
     else if (a == "--seed") continue;  // read by seed_from
     else die("unknown option " + a);
   }
-  if (connections.empty() || sizes.empty() || seconds <= 0 || reps < 1) die("bad options");
+  if ((connections.empty() && each.empty()) || sizes.empty() || seconds <= 0 || reps < 1) die("bad options");
   const bool udr = udr_database != "-";
   const std::uint64_t seed = bench::seed_from(argc, argv);
   bench::shuffler order(seed);
@@ -238,11 +252,15 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(seed));
   std::printf("ops/s: statements with their transactions per second, all connections together (median of\n"
               "rounds); p50/p99: one statement's latency over all rounds; CPU: the server's, 100 %% = one core;\n"
-              "vs copy: throughput over the engine's copy's, per round: median [quartiles] n=rounds\n");
+              "vs copy: throughput over the engine's copy's, per round: median [quartiles] n=rounds;\n"
+              "CPU/st: the server's CPU per statement (us), and over the copy's, per round\n");
 
-  connection setup_legacy(database, user, password);
-  std::unique_ptr<connection> setup_udr;
-  if (udr) setup_udr = std::make_unique<connection>(udr_database, user, password);
+  // Connection i's database in the layout with one per connection.
+  auto own = [](const std::string& db, std::size_t i) {
+    const std::size_t dot = db.rfind(".fdb");
+    if (dot == std::string::npos) die("a database name without .fdb: " + db);
+    return db.substr(0, dot) + "_" + std::to_string(i) + db.substr(dot);
+  };
   std::vector<std::string> goals;
 
   for (std::uint64_t size : sizes) {
@@ -251,11 +269,20 @@ int main(int argc, char** argv) {
     auto out_of = [&](const char* which, int i) {
       return workdir + "/out_" + which + "_" + std::to_string(i) + ".bin";
     };
-    for (connection* c : {&setup_legacy, setup_udr.get()}) {
-      if (c == nullptr) continue;
-      c->exec("delete from src");
-      c->exec("delete from dst");
-      c->exec("insert into src(id, data) values (1, file_load(" + quoted(in) + "))");
+    // Every database in use holds the file as its src row 1.
+    std::size_t most_each = 0;
+    for (std::uint64_t n : each) most_each = std::max<std::size_t>(most_each, n);
+    std::vector<std::string> names{database};
+    if (udr) names.push_back(udr_database);
+    for (std::size_t i = 0; i < most_each; ++i) {
+      names.push_back(own(database, i));
+      if (udr) names.push_back(own(udr_database, i));
+    }
+    for (const std::string& name : names) {
+      connection c(name, user, password);
+      c.exec("delete from src");
+      c.exec("delete from dst");
+      c.exec("insert into src(id, data) values (1, file_load(" + quoted(in) + "))");
     }
     const std::string load_sql = "insert into dst(data) values (file_load(" + quoted(in) + "))";
     const std::string copy_sql = "insert into dst(data) select data from src where id = 1";
@@ -265,20 +292,46 @@ int main(int argc, char** argv) {
         {"file_store from a table (legacy)", false, true,
          [&](int i) { return "select file_store(data, " + quoted(out_of("legacy", i)) + ") from src where id = 1"; }},
     };
+    if (loads_only) kinds.pop_back();
     if (udr) {
       kinds.push_back({"file_load into a table (UDR)", true, false, [&](int) { return load_sql; }});
+      if (!loads_only)
       kinds.push_back({"file_store from a table (UDR)", true, true, [&](int i) {
                          return "select file_store(data, " + quoted(out_of("udr", i)) + ") from src where id = 1";
                        }});
     }
     kinds.push_back({"engine blob copy, again", false, false, [&](int) { return copy_sql; }});
     const std::size_t count = kinds.size();
+    // The plot's column of each case: its place among all six, whichever run.
+    auto column_of = [&](std::size_t at) -> std::size_t {
+      static const char* const all[] = {"engine blob copy (insert..select)", "file_load into a table (legacy)",
+                                        "file_store from a table (legacy)", "file_load into a table (UDR)",
+                                        "file_store from a table (UDR)", "engine blob copy, again"};
+      for (std::size_t k = 0; k < 6; ++k)
+        if (kinds[at].name == all[k]) return k;
+      return at;
+    };
 
-    std::printf("\n%llu-byte files\n", static_cast<unsigned long long>(size));
-    std::printf("  %-36s %5s %10s %9s %9s %7s %8s   %s\n", "case", "conns", "ops/s", "p50 ms", "p99 ms", "CPU %",
-                "scaling", "vs copy");
-    std::vector<double> single(count, 0);
-    for (std::uint64_t n : connections) {
+    struct group {
+      std::uint64_t n;
+      bool own;  // a database per connection
+    };
+    std::vector<group> groups;
+    for (std::uint64_t n : connections) groups.push_back({n, false});
+    for (std::uint64_t n : each) groups.push_back({n, true});
+    std::vector<double> single(count, 0), single_each(count, 0);
+    for (const group& g : groups) {
+      const std::uint64_t n = g.n;
+      if (&g == groups.data() || (g.own && !groups[&g - groups.data() - 1].own)) {
+        std::ifstream loadavg("/proc/loadavg");
+        std::string load1, load5, load15;
+        loadavg >> load1 >> load5 >> load15;
+        std::printf("\n%llu-byte files, %s (load average %s %s %s)\n", static_cast<unsigned long long>(size),
+                    g.own ? "a database per connection" : "every connection in one database per module",
+                    load1.c_str(), load5.c_str(), load15.c_str());
+        std::printf("  %-36s %5s %10s %9s %9s %7s %8s   %-34s %s\n", "case", "conns", "ops/s", "p50 ms", "p99 ms",
+                    "CPU %", "scaling", "vs copy", "CPU/st us, vs copy");
+      }
       // Each connection attaches to both databases and prepares its
       // statements before any timing.
       struct worker {
@@ -288,8 +341,8 @@ int main(int argc, char** argv) {
       std::vector<worker> workers(n);
       for (std::size_t i = 0; i < n; ++i) {
         worker& w = workers[i];
-        w.legacy = std::make_unique<connection>(database, user, password);
-        if (udr) w.plugin = std::make_unique<connection>(udr_database, user, password);
+        w.legacy = std::make_unique<connection>(g.own ? own(database, i) : database, user, password);
+        if (udr) w.plugin = std::make_unique<connection>(g.own ? own(udr_database, i) : udr_database, user, password);
         for (const kind& k : kinds)
           w.statements.push_back(
               std::make_unique<statement>(k.udr ? *w.plugin : *w.legacy, k.sql(static_cast<int>(i))));
@@ -332,17 +385,20 @@ int main(int argc, char** argv) {
           for (auto& l : latencies) result.latencies.insert(result.latencies.end(), l.begin(), l.end());
           result.ops_per_second = static_cast<double>(result.latencies.size()) / wall;
           result.cpu_percent = 100 * cpu / wall;
+          result.cpu_per_statement = result.latencies.empty() ? 0 : cpu / static_cast<double>(result.latencies.size());
           // Untimed: what the case wrote is whole, and the table is
           // emptied (its garbage collected) before the next case.
           if (k.store)
             for (std::size_t i = 0; i < n; ++i)
               if (size_of(out_of(k.udr ? "udr" : "legacy", static_cast<int>(i))) != size)
                 die(k.name + " wrote a wrong length");
-          connection& c = k.udr ? *setup_udr : setup_legacy;
           if (!k.store) {
-            c.exec("delete from dst where octet_length(data) = " + std::to_string(size));
-            statement left(c, "select count(*) from dst");
-            if (left.run() != 0) die(k.name + " inserted a blob of a wrong length");
+            for (std::size_t i = 0; i < (g.own ? n : 1); ++i) {
+              connection& c = k.udr ? *workers[i].plugin : *workers[i].legacy;
+              c.exec("delete from dst where octet_length(data) = " + std::to_string(size));
+              statement left(c, "select count(*) from dst");
+              if (left.run() != 0) die(k.name + " inserted a blob of a wrong length");
+            }
           }
           if (r >= 0) results[at].push_back(std::move(result));
         }
@@ -352,6 +408,11 @@ int main(int argc, char** argv) {
         for (const run_result& x : results[at]) v.push_back(x.ops_per_second);
         return v;
       };
+      auto cpu_of = [&](std::size_t at) {
+        std::vector<double> v;
+        for (const run_result& x : results[at]) v.push_back(x.cpu_per_statement);
+        return v;
+      };
       for (std::size_t at = 0; at < count; ++at) {
         std::vector<double> all, cpu;
         for (const run_result& x : results[at]) {
@@ -359,32 +420,46 @@ int main(int argc, char** argv) {
           cpu.push_back(x.cpu_percent);
         }
         const double ops = bench::quantile(ops_of(at), 0.5);
-        if (n == connections.front()) single[at] = ops / static_cast<double>(n);
+        std::vector<double>& first = g.own ? single_each : single;
+        if (&g == groups.data() || (g.own && !groups[&g - groups.data() - 1].own)) first[at] = ops / static_cast<double>(n);
         const bench::spread vs_copy = bench::ratio_spread(ops_of(at), ops_of(0));
-        std::printf("  %-36s %5llu %10.1f %9.3f %9.3f %7.0f %8.3f   %s\n", kinds[at].name.c_str(),
+        const bench::spread cpu_vs_copy = bench::ratio_spread(cpu_of(at), cpu_of(0));
+        char cpu_text[96];
+        std::snprintf(cpu_text, sizeof cpu_text, "%.0f %s", bench::quantile(cpu_of(at), 0.5) * 1e6,
+                      at == 0 ? "" : cpu_vs_copy.text().c_str());
+        std::printf("  %-36s %5llu %10.1f %9.3f %9.3f %7.0f %8.3f   %-34s %s\n", kinds[at].name.c_str(),
                     static_cast<unsigned long long>(n), ops, bench::quantile(all, 0.5) * 1e3,
                     bench::quantile(all, 0.99) * 1e3, bench::quantile(cpu, 0.5),
-                    ops / (static_cast<double>(n) * single[at]),
-                    at == 0 ? "" : at + 1 == count ? bench::order_check(vs_copy).c_str() : vs_copy.text().c_str());
-        std::printf("CONC %llu %llu %zu %.3f %.6f %.6f %.1f\n", static_cast<unsigned long long>(size),
-                    static_cast<unsigned long long>(n), at, ops, bench::quantile(all, 0.5),
-                    bench::quantile(all, 0.99), bench::quantile(cpu, 0.5));
-        // Throughput through either module at least 0.9 of the copy's, at
-        // 8 connections and 1 MiB.
-        if (n == 8 && size == (1u << 20) && at != 0 && at + 1 != count) {
-          goals.push_back("  8 connections, 1 MiB, " + kinds[at].name + " / copy: " + vs_copy.text() +
+                    ops / (static_cast<double>(n) * first[at]),
+                    at == 0 ? "" : at + 1 == count ? bench::order_check(vs_copy).c_str() : vs_copy.text().c_str(),
+                    cpu_text);
+        std::printf("%s %llu %llu %zu %.3f %.6f %.6f %.1f %.3f\n", g.own ? "CONCEACH" : "CONC",
+                    static_cast<unsigned long long>(size), static_cast<unsigned long long>(n), column_of(at), ops,
+                    bench::quantile(all, 0.5), bench::quantile(all, 0.99), bench::quantile(cpu, 0.5),
+                    bench::quantile(cpu_of(at), 0.5) * 1e6);
+        // Loads through either module: with a database per connection, at
+        // least 0.90 of the copy's throughput at 8 connections; in every
+        // case, at most 1.10 of its CPU per statement.
+        const bool load = kinds[at].name.rfind("file_load", 0) == 0;
+        const std::string where = std::to_string(n) + (g.own ? " connections, a database each, " : " connections, one database, ") +
+                                  std::to_string(size) + " bytes, " + kinds[at].name;
+        if (load && g.own && n == 8)
+          goals.push_back("  " + where + " / copy, throughput: " + vs_copy.text() +
                           (vs_copy.median >= 0.9 ? "  goal >= 0.90 met" : "  goal >= 0.90 NOT met"));
-        }
+        if (load)
+          goals.push_back("  " + where + " / copy, CPU per statement: " + cpu_vs_copy.text() +
+                          (cpu_vs_copy.median <= 1.10 ? "  goal <= 1.10 met" : "  goal <= 1.10 NOT met"));
       }
       std::fflush(stdout);
     }
     for (const kind& k : kinds)
       if (k.store)
-        for (std::uint64_t i = 0; i < *std::max_element(connections.begin(), connections.end()); ++i) unlink(out_of(k.udr ? "udr" : "legacy", static_cast<int>(i)).c_str());
+        for (const group& g : groups)
+          for (std::uint64_t i = 0; i < g.n; ++i) unlink(out_of(k.udr ? "udr" : "legacy", static_cast<int>(i)).c_str());
     unlink(in.c_str());
   }
   if (!goals.empty()) {
-    std::printf("\nthroughput against the engine's copy at 8 connections, 1 MiB\n");
+    std::printf("\nloads against the engine's copy\n");
     for (const std::string& g : goals) std::printf("%s\n", g.c_str());
   }
   return 0;

@@ -17,6 +17,7 @@
 #include <random>
 
 #include "bench.h"
+#include "stats.h"
 
 namespace {
 
@@ -95,7 +96,8 @@ void measure(const char* resolver) {
   const module* cases[] = {&plain, &plain, &confined};
   const char* names[] = {"unconfined", "unconfined, again", "confined"};
   std::mt19937 random(opt.seed);
-  std::printf("%s: seed %u, %d rounds; median per call, ratio to unconfined [lowest .. highest ratio of a round]\n",
+  std::printf("%s: seed %u, %d rounds; median per call, ratio to unconfined taken round by round: median "
+              "[quartiles] n=rounds; the unconfined case's twin must come out at 1.00\n",
               resolver, opt.seed, opt.rounds);
   for (const workload& w : workloads) {
     const int calls = std::max(1, static_cast<int>(w.calls * opt.scale));
@@ -115,11 +117,10 @@ void measure(const char* resolver) {
       for (int i = 0; i < 3; ++i) ratio[i].push_back(round[i] / round[0]);
     }
     std::printf("  %s (%d calls a case and round)\n", w.name, calls);
-    const double base = median(per_call[0]);
     for (int i = 0; i < 3; ++i) {
-      const auto [lo, hi] = std::minmax_element(ratio[i].begin(), ratio[i].end());
-      std::printf("    %-18s %10.2f us   %5.2f  [%.2f .. %.2f]\n", names[i], median(per_call[i]),
-                  median(per_call[i]) / base, *lo, *hi);
+      const bench::spread s = bench::spread_of(ratio[i]);
+      std::printf("    %-18s %10.2f us   %s\n", names[i], median(per_call[i]),
+                  i == 0 ? "" : i == 1 ? bench::order_check(s).c_str() : s.text().c_str());
     }
   }
 }

@@ -20,6 +20,7 @@
 #include "platform/owned.h"
 #include "platform/platform.h"
 #include "platform/fault.h"
+#include "stats.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
   if (kernel) cases.push_back(how::kernel);
   std::mt19937 random(seed);
   std::printf("opens beneath a root, 3 levels down; seed %u, %d rounds, median of the rounds; ratio to the plain open "
-              "(in brackets: the lowest and highest ratio of a round)\n",
+              "taken round by round: median [quartiles] n=rounds; the plain open's twin must come out at 1.00\n",
               seed, rounds);
   if (!kernel) std::printf("(no openat2 here: the walk only)\n");
   for (const workload& w : loads) {
@@ -158,11 +159,12 @@ int main(int argc, char** argv) {
       for (std::size_t i = 0; i < cases.size(); ++i) ratio[i].push_back(round[i] / round[0]);
     }
     std::printf("%s (%d calls a case and round)\n", w.name, calls);
-    const double base = median(per_call[0]);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-      const auto [lo, hi] = std::minmax_element(ratio[i].begin(), ratio[i].end());
-      std::printf("  %-20s %9.2f us a call   %5.2f  [%.2f .. %.2f]\n", name_of(cases[i]), median(per_call[i]),
-                  median(per_call[i]) / base, *lo, *hi);
+      const bench::spread s = bench::spread_of(ratio[i]);
+      std::printf("  %-20s %9.2f us a call   %s\n", name_of(cases[i]), median(per_call[i]),
+                  i == 0                          ? ""
+                  : cases[i] == how::plain_again ? bench::order_check(s).c_str()
+                                                  : s.text().c_str());
     }
   }
   root.reset();

@@ -10,7 +10,7 @@
 #
 #   scripts/bench-e2e.sh [--build DIR] [--out DIR] [--quick] [--replot]
 #                        [--module FILE] [--udr-module FILE] [--sizes a,b,...]
-#                        [--seed N] [--no-concurrency]
+#                        [--seed N] [--no-concurrency] [--concurrency "ARGS"]
 #
 # --build: a build folder with blobdepot.so and bench/blobdepot_bench_client
 #          (default build-bench, made by scripts/bench.sh)
@@ -23,8 +23,11 @@
 # --sizes:  file sizes in bytes, instead of 1 KiB to 256 MiB
 # --seed:   the seed of the cases' random order in each round (printed by
 #           every run; the same seed repeats a run's orders)
-# --no-concurrency: skip the throughput under concurrency (about 6 minutes;
+# --no-concurrency: skip the throughput under concurrency (about 17 minutes;
 #           its figures go to concurrency.txt)
+# --concurrency: the options of bench/concurrency.cpp instead of the
+#           defaults (1 MiB loads, one database at 1 and 8 connections, a
+#           database per connection at 1, 2, 4 and 8, windows of 5 s, 7 rounds)
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-bench
@@ -36,6 +39,7 @@ udr_module=
 only_sizes=
 seed=()
 concurrency=1
+concurrency_override=
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -47,6 +51,7 @@ while [ $# -gt 0 ]; do
     --sizes) only_sizes=$2; shift 2 ;;
     --seed) seed=(--seed "$2"); shift 2 ;;
     --no-concurrency) concurrency=0; shift ;;
+    --concurrency) concurrency_override=$2; shift 2 ;;
     *) echo "usage: $0 [--build DIR] [--out DIR] [--quick] [--replot] [--module FILE] [--udr-module FILE] [--sizes LIST] [--seed N] [--no-concurrency]" >&2; exit 2 ;;
   esac
 done
@@ -135,17 +140,23 @@ done
 if [ $quick = 1 ]; then
   sizes=1024,65536,1048576
   reps=3 small_reps=3 big_reps=3 entries=2000
-  concurrency_args=(--connections 1,4 --seconds 0.3 --rounds 2)
+  concurrency_args=(--connections 1,2 --each 1,2 --seconds 0.3 --rounds 2)
 else
   sizes=1024,16384,65536,262144,1048576,16777216,67108864,268435456
   reps=21 small_reps=61 big_reps=5 entries=50000
-  concurrency_args=(--connections 1,2,4,8,16 --sizes 1024,1048576 --seconds 1 --rounds 5)
+  concurrency_args=(--connections 1,8 --each 1,2,4,8 --sizes 1048576 --seconds 5 --rounds 7 --loads-only 1)
 fi
+# shellcheck disable=SC2206
+[ -n "$concurrency_override" ] && concurrency_args=($concurrency_override)
+# The most connections with a database each: as many databases per module.
+each_most=$(printf '%s\n' "${concurrency_args[@]}" | awk 'prev == "--each" {n = split($0, c, ","); for (i = 1; i <= n; i++) if (c[i] + 0 > m) m = c[i] + 0} {prev = $0} END {print m + 0}')
+[ $concurrency = 1 ] || each_most=0
 sizes=${only_sizes:-$sizes}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/blobdepot-bench-e2e.XXXXXX") || exit 1
 cleanup() {
   "$top/scripts/fbserver.sh" stop "$work/root"
+  "$top/scripts/fbserver.sh" stop "$work/quiet"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -159,6 +170,13 @@ cp "$module" "$work/udf/blobdepot.so"
 udr_dir=
 if [ -n "$udr_module" ]; then
   cp "$udr_module" "$work/udr/libblobdepot_udr.so"
+  # The benchmark's own modules, beside it: the same module with a shorter
+  # path message, and the probe of the engine's own costs.
+  probe=0
+  if [ -f "$build/bench/libblobdepot_bench_probe.so" ]; then
+    cp "$build/bench/libblobdepot_bench_probe.so" "$build/bench/libblobdepot_udr_p4095.so" \
+       "$build/bench/libblobdepot_udr_p8191.so" "$work/udr/" && probe=1
+  fi
   # Without a blobdepot.conf the UDR module allows nothing.
   echo "FileAccess = Full" >"$work/udr/blobdepot.conf"
   udr_dir=$work/udr
@@ -172,6 +190,18 @@ server_env=$("$top/scripts/fbserver.sh" start "$work/root" "$work/udf" "$udr_dir
 eval "$server_env"
 database=$FBSERVER_HOST:$work/bench.fdb
 password=$ISC_PASSWORD
+server_pid=$FBSERVER_PID
+# A second server, the legacy module only, with BugcheckAbort = 1: the
+# engine then makes none of the signal-mask calls around each external
+# function call that Firebird's default configuration makes. Same password,
+# so that one client reaches both.
+FBSERVER_PASSWORD=$password env -u FBSERVER_PORT "$top/scripts/fbserver.sh" start "$work/quiet" "$work/udf" >/dev/null || exit 1
+"$top/scripts/fbserver.sh" stop "$work/quiet"
+printf 'WireCrypt = Enabled\nBugcheckAbort = 1\n' >>"$work/quiet/firebird.conf"
+quiet_env=$(env -u FBSERVER_PORT "$top/scripts/fbserver.sh" start "$work/quiet" "$work/udf") || exit 1
+quiet_host=$(eval "$quiet_env"; echo "$FBSERVER_HOST")
+quiet_pid=$(eval "$quiet_env"; echo "$FBSERVER_PID")
+quiet_database=$quiet_host:$work/bench_quiet.fdb
 
 # One database per module: both declare the same names.
 create_database() {  # database, declarations
@@ -188,12 +218,31 @@ create_database() {  # database, declarations
   gfix -write async -user SYSDBA -password "$password" "$1" || exit 1
 }
 create_database "$database" "$top/sql/declare.sql"
-udr_args=()
+create_database "$quiet_database" "$top/sql/declare.sql"
+udr_args=(--quiet-database "$quiet_database")
 if [ -n "$udr_module" ]; then
   udr_database=$FBSERVER_HOST:$work/bench_udr.fdb
-  create_database "$udr_database" "$top/sql/udr/declare.sql"
-  udr_args=(--udr-database "$udr_database")
+  # The benchmark's own routines are declared here only.
+  cat "$top/sql/udr/declare.sql" >"$work/udr_declare.sql"
+  if [ $probe = 1 ]; then
+    for bytes in 4095 8191; do
+      echo "create function file_load_$bytes (path varchar($bytes) character set none) returns blob"
+      echo "  external name 'blobdepot_udr_p$bytes!file_load' engine udr;"
+    done >>"$work/udr_declare.sql"
+    cat >>"$work/udr_declare.sql" <<'SQL'
+create function empty_blob returns blob external name 'blobdepot_bench_probe!empty_blob' engine udr;
+create function call_only returns integer external name 'blobdepot_bench_probe!call_only' engine udr;
+SQL
+  fi
+  create_database "$udr_database" "$work/udr_declare.sql"
+  udr_args+=(--udr-database "$udr_database" --probe "$probe")
 fi
+# A database per connection for the concurrency benchmark: bench_I.fdb and
+# bench_udr_I.fdb.
+for ((i = 0; i < each_most; i++)); do
+  create_database "$FBSERVER_HOST:$work/bench_$i.fdb" "$top/sql/declare.sql"
+  [ -n "$udr_module" ] && create_database "$FBSERVER_HOST:$work/bench_udr_$i.fdb" "$top/sql/udr/declare.sql"
+done
 
 ( cd "$work/listing" && seq -f 'scan_%06g.dat' 0 $((entries - 1)) | xargs touch ) || exit 1
 
@@ -205,6 +254,41 @@ echo "modules: $module ${udr_module:-(no UDR module)}" | tee -a "$out/e2e.txt"
   --big-reps "$big_reps" "${udr_args[@]}" "${seed[@]}" \
   --list-dir "$work/listing" --entries "$entries" | tee -a "$out/e2e.txt"
 [ "${PIPESTATUS[0]}" = 0 ] || exit 1
+
+# The system calls of one load, counted: strace -c on every thread of the
+# server (servers this script started, by their recorded pid) over 10
+# statements of 1000 loads of 1 KiB each.
+count_calls() {  # label, pid, database, function
+  local pid=$2 t args=() strace_pid
+  command -v strace >/dev/null || { echo "  $1: strace is missing (apt-get install strace)"; return; }
+  head -c 1024 /dev/urandom >"$work/files/calls.bin"
+  for t in /proc/"$pid"/task/*; do args+=(-p "${t##*/}"); done
+  strace -c -f -o "$work/strace.txt" "${args[@]}" 2>/dev/null &
+  strace_pid=$!
+  sleep 1
+  for _ in $(seq 10); do
+    echo "set term ^; execute block as declare i integer = 0; begin while (i < 1000) do begin
+            insert into dst(data) values ($4('$work/files/calls.bin')); i = i + 1; end end^ set term ;^
+          delete from dst; commit;"
+  done | isql-fb -q -b -user SYSDBA -password "$password" "$3" >"$work/calls.log" 2>&1 ||
+    { cat "$work/calls.log" >&2; }
+  sleep 1
+  kill -INT "$strace_pid"
+  wait "$strace_pid"
+  awk -v label="$1" 'NR > 2 && $NF != "total" && $4 ~ /^[0-9]+$/ {
+      calls[$NF] = $4 }
+    END { printf "  %s, per load:", label
+          for (c in calls) if (calls[c] >= 10000) printf " %s %.1f", c, calls[c] / 10000
+          print "" }' "$work/strace.txt"
+}
+{
+  echo
+  echo "SYSTEM CALLS per load of 1 KiB, 10 x 1000 loads (strace -c -f on the server's threads; calls made at least once per load)"
+  count_calls "legacy, default configuration" "$server_pid" "$database" file_load
+  count_calls "legacy, BugcheckAbort = 1" "$quiet_pid" "$quiet_database" file_load
+  [ -n "$udr_module" ] && count_calls "UDR" "$server_pid" "$udr_database" file_load
+} | tee -a "$out/e2e.txt"
+"$top/scripts/fbserver.sh" stop "$work/quiet"
 if [ $concurrency = 1 ]; then
   # Each run of a case is bounded by time (--seconds), not by a count.
   echo "machine: load average $(cut -d' ' -f1-3 /proc/loadavg)" | tee "$out/concurrency.txt"

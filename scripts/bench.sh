@@ -83,6 +83,18 @@ echo "seed $seed (scripts/bench.sh --seed $seed repeats every order of this run)
 # The UDR module's file_replace and file_load_part against their references.
 "$build/bench/blobdepot_bench_replace_part" --dir "$dir/replace-part" "${replace_part[@]}" | tee "$build/bench-replace-part.txt"
 [ "${PIPESTATUS[0]}" = 0 ] || exit 1
+# Confinement against none, and the resolvers beneath a root against a
+# plain open.
+{
+  echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  "$build/bench/blobdepot_bench_confined" "$build/blobdepot.so" --dir "$dir/confined" --seed "$seed" "${replace_part[@]}"
+} | tee "$build/bench-confined.txt"
+[ "${PIPESTATUS[0]}" = 0 ] || exit 1
+{
+  echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  "$build/bench/blobdepot_bench_resolve" --dir "$dir/resolve" --seed "$seed" "${replace_part[@]}"
+} | tee "$build/bench-resolve.txt"
+[ "${PIPESTATUS[0]}" = 0 ] || exit 1
 
 if [ $windows = 1 ]; then
   # The folder is made here: Wine creates files a hundred times slower.
@@ -117,10 +129,11 @@ sed -n '/^growth/,$p' "$build/bench-memory.txt"
 [ $windows = 1 ] && grep 'list time' "$build/bench-windows.txt" | sed 's/^ */Windows under Wine: /'
 if [ $e2e = 1 ]; then
   sed -n '/^ratios of times/,/^$/p' "$build/e2e.txt"
-  grep '^  UDR / legacy' "$build/e2e.txt"
-  [ -f "$build/concurrency.txt" ] && sed -n '/^throughput against/,$p' "$build/concurrency.txt"
+  sed -n '/^UDR module against/,/^$/p' "$build/e2e.txt"
+  sed -n '/^SYSTEM CALLS/,/^$/p' "$build/e2e.txt"
+  [ -f "$build/concurrency.txt" ] && sed -n '/^loads against/,$p' "$build/concurrency.txt"
   echo "seed $seed"
-  echo "figures in $build: bench-micro.txt bench-memory.txt e2e.txt e2e.dat e2e.png concurrency.txt"
+  echo "figures in $build: bench-micro.txt bench-memory.txt bench-confined.txt bench-resolve.txt e2e.txt e2e.dat e2e.png concurrency.txt"
 else
   echo "figures in $build: bench-micro.txt bench-memory.txt"
 fi

@@ -2,8 +2,8 @@
 """Checks a module's DLL (blobdepot.dll, blobdepot_udr.dll) as the server
 and Windows see it: the export table, the version resource, the manifest,
 the imported DLLs, and with --runtime-free that nothing of a runtime runs in
-the server's threads (no TLS directory or callbacks, an entry point that
-only returns TRUE).
+the server's threads (no TLS directory or callbacks, the module's own
+entry point in its code section).
 
 Usage: check_pe.py [--runtime-free] DLL VERSION MAP
 VERSION is project(VERSION) of the build (1.2.3), which the resource
@@ -133,9 +133,6 @@ def check_imports(pe):
     check(not delayed, "no delay-loaded DLL (%r)" % delayed)
 
 
-# mov eax, 1; ret: DllMain returning TRUE, with nothing before it.
-TRIVIAL_ENTRY = bytes([0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3])
-
 
 def check_runtime(pe):
     tls = getattr(pe, "DIRECTORY_ENTRY_TLS", None)
@@ -145,9 +142,13 @@ def check_runtime(pe):
     sections = [s.Name.rstrip(b"\0").decode("ascii", "replace") for s in pe.sections]
     check(not [s for s in sections if s in (".tls", ".ctors", ".dtors", ".CRT")],
           "no TLS, constructor or CRT section (%r)" % sections)
+    # The entry point is the module's own DllMain (linked with --entry and no
+    # start files): it must lie in the code section, where no runtime's
+    # start-up code can be, the imports being checked apart.
     entry = pe.OPTIONAL_HEADER.AddressOfEntryPoint
-    code = pe.get_data(entry, len(TRIVIAL_ENTRY)) if entry else b""
-    check(code == TRIVIAL_ENTRY, "entry point only returns TRUE (%s)" % code.hex())
+    text = [s for s in pe.sections if s.Name.rstrip(b"\0") == b".text"]
+    check(entry != 0 and len(text) == 1 and text[0].contains_rva(entry),
+          "entry point in .text (0x%x)" % entry)
 
 
 def main():

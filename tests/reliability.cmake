@@ -38,6 +38,10 @@ if(NOT WIN32)
     add_executable(server_cancel ${CMAKE_CURRENT_SOURCE_DIR}/server/cancel.cpp)
     target_include_directories(server_cancel PRIVATE ${BLOBDEPOT_IBASE_DIR})
     target_link_libraries(server_cancel PRIVATE ${BLOBDEPOT_FBCLIENT} Threads::Threads)
+    # A server stopped while a UDR write streams (tests/server/sigterm.sh).
+    add_executable(server_sigterm ${CMAKE_CURRENT_SOURCE_DIR}/server/sigterm.cpp)
+    target_include_directories(server_sigterm PRIVATE ${BLOBDEPOT_IBASE_DIR})
+    target_link_libraries(server_sigterm PRIVATE ${BLOBDEPOT_FBCLIENT} Threads::Threads)
   endif()
 
   option(BLOBDEPOT_FUZZ "Build the libFuzzer targets (clang only)" OFF)

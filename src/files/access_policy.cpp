@@ -560,16 +560,21 @@ int find_module_path() noexcept {
 }
 
 #if !defined(_WIN32)
-// Where the module can be unloaded with a runtime behind it, its folders go
-// with it.
+// Where the module can be unloaded with a runtime behind it.
 struct module_unload {
-  ~module_unload() { module_source.close(); }
+  ~module_unload() { module_release(); }
 } unload;
 #endif
 
 }  // namespace
 
 void module_absent_means(access_mode absent) noexcept { module_source.set_absent(absent); }
+
+// The name is found again at the first call after the next load.
+void module_release() noexcept {
+  module_source.close();
+  platform::heap_free(module_path.exchange(nullptr, std::memory_order_acq_rel));
+}
 
 int module_policy(policy_ref& out) noexcept {
   out.reset(nullptr);

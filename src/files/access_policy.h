@@ -250,6 +250,11 @@ int module_policy(policy_ref& out) noexcept;
 // What no blobdepot.conf means for this module (Full unless set; the UDR
 // module sets None at its registration).
 void module_absent_means(access_mode absent) noexcept;
+// At the module's unload (Firebird unloads the legacy module at a database's
+// last detach): the policy's folders go, and the name of the file; no call
+// may follow. A static destructor calls it where the module has a runtime
+// (not the Windows legacy DLL, whose entry point only returns TRUE).
+void module_release() noexcept;
 
 // Where the path and its second name lie under the module's policy, which
 // `policy` keeps while `at` is used: EPERM where the path lies outside the

@@ -25,15 +25,16 @@ int load_range(const path_names& path, std::uint64_t offset, std::uint64_t count
   access::placed at;
   if (int error = access::place_path(path, access::intent::read, policy, at)) return error;
   platform::unique_file file;
-  if (int error = at.either([&file](const platform::spot& name) noexcept {
-        return platform::file_open(name, platform::open_mode::read, file.out());
+  platform::opened_status seen{};
+  if (int error = at.either([&file, &seen](const platform::spot& name) noexcept {
+        return platform::file_open(name, platform::open_mode::read, file.out(), seen);
       }))
     return error;
   // The size at the open bounds the load: a file that grows while it is
   // read (one another process appends to, or the database's own file,
-  // which takes the blob) must not be read without end.
-  std::uint64_t size = 0;
-  if (int failure = platform::file_size(file.get(), size)) return failure;
+  // which takes the blob) must not be read without end. It is the size the
+  // open's own check saw: no second status call.
+  const std::uint64_t size = seen.size;
   const std::uint64_t most = sink.most_bytes();
   const bool sized = size != 0;
   std::uint64_t limit;

@@ -605,10 +605,10 @@ int folder_identity(folder* f, file_identity& out) noexcept {
 
 void folder_close(folder* f) noexcept { ::close(fd_of(f)); }
 
-int open_beneath(folder* root, const path_char* rest, open_mode mode, file*& out) noexcept {
+int open_beneath(folder* root, const path_char* rest, open_mode mode, file*& out, opened_status* seen) noexcept {
   int fd = -1;
   if (int error = resolve(fd_of(root), rest, std::strlen(rest), open_flags(mode), fd)) return error;
-  return finish_open(fd, mode, out);
+  return finish_open(fd, mode, out, seen);
 }
 
 int parent_open_beneath(folder* root, const path_char* rest, folder*& parent,

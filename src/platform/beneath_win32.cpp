@@ -466,7 +466,7 @@ namespace {
 // a missing one is made with FILE_CREATE, which follows nothing. A link
 // whose target is missing is refused: where it would lead is not known.
 int open_leaf(const folder* root, HANDLE dir, const wchar_t* name, std::size_t length, open_mode mode,
-              file*& out) noexcept {
+              file*& out, opened_status* seen) noexcept {
   HANDLE h = nullptr;
   if (mode == open_mode::read) {
     if (const int error = open_at(dir, name, length, GENERIC_READ, held_share, FILE_OPEN,
@@ -498,21 +498,26 @@ int open_leaf(const folder* root, HANDLE dir, const wchar_t* name, std::size_t l
   }
   unique_handle held(h);
   if (const int error = check_beneath(root, h)) return error;
-  if (!is_regular_file(h)) return refused_kind_error();
-  if (mode == open_mode::write && !SetEndOfFile(h)) return error_number(GetLastError());
+  std::uint64_t size = 0;
+  if (!is_regular_file(h, &size)) return refused_kind_error();
+  if (mode == open_mode::write) {
+    if (!SetEndOfFile(h)) return error_number(GetLastError());
+    size = 0;
+  }
+  if (seen != nullptr) *seen = opened_status{file_kind::regular, size};
   out = reinterpret_cast<file*>(held.release());
   return 0;
 }
 
 }  // namespace
 
-int open_beneath(folder* root, const path_char* rest, open_mode mode, file*& out) noexcept {
+int open_beneath(folder* root, const path_char* rest, open_mode mode, file*& out, opened_status* seen) noexcept {
   out = nullptr;
   system_path path;
   unique_handle parent;
   std::size_t leaf = 0;
   if (const int error = open_parent(root, rest, path, parent, leaf)) return error;
-  return open_leaf(root, parent.get(), path.get() + leaf, path.length - leaf, mode, out);
+  return open_leaf(root, parent.get(), path.get() + leaf, path.length - leaf, mode, out, seen);
 }
 
 int parent_open_beneath(folder* root, const path_char* rest, folder*& parent, std::size_t& leaf_at) noexcept {

@@ -48,16 +48,35 @@ int refused_kind_error() noexcept { return os::refused_kind_error(); }
 
 bool names_nothing(int error) noexcept { return os::names_nothing(error); }
 
-int file_open(const spot& at, open_mode mode, file*& out) noexcept {
+namespace {
+
+int open_at(const spot& at, open_mode mode, file*& out, opened_status* seen) noexcept {
   out = nullptr;
   if (int error = BLOBDEPOT_FAULT(fault_op::open)) return error;
 #if defined(_WIN32)
   // Emptied at the open there: a store's reservation is never tried.
   if (mode == open_mode::overwrite) mode = open_mode::write;
 #endif
-  if (at.root != nullptr) return os::open_beneath(at.root, at.path, mode, out);
-  if (mode == open_mode::append || mode == open_mode::create) return os::file_open_new_mode(at.path, mode, out);
-  return os::file_open(at.path, mode, out);
+  if (at.root != nullptr) return os::open_beneath(at.root, at.path, mode, out, seen);
+  if (mode == open_mode::append || mode == open_mode::create) return os::file_open_new_mode(at.path, mode, out, seen);
+  return os::file_open(at.path, mode, out, seen);
+}
+
+}  // namespace
+
+int file_open(const spot& at, open_mode mode, file*& out) noexcept { return open_at(at, mode, out, nullptr); }
+
+int file_open(const spot& at, open_mode mode, file*& out, opened_status& seen) noexcept {
+  seen = opened_status{file_kind::other, 0};
+  if (int error = open_at(at, mode, out, &seen)) return error;
+  // The size's fault seam stays where the size now comes from: a load
+  // without it has no bound.
+  if (int error = BLOBDEPOT_FAULT(fault_op::size)) {
+    os::file_close(out);
+    out = nullptr;
+    return error;
+  }
+  return 0;
 }
 
 int file_read(file* f, void* buffer, std::size_t size, std::size_t& got) noexcept {

@@ -189,6 +189,16 @@ int refused_kind_error() noexcept;
 // anything (Windows: a link whose target is missing is refused).
 int file_open(const spot& at, open_mode mode, file*& out) noexcept;
 
+enum class file_kind : char;
+// What the open saw of the file when it checked its kind: that kind and
+// the size then (0 once a store has emptied it). A load takes its bound
+// from here instead of asking the system a second time (file_size).
+struct opened_status {
+  file_kind kind;
+  std::uint64_t size;
+};
+int file_open(const spot& at, open_mode mode, file*& out, opened_status& seen) noexcept;
+
 // Reads until `size` bytes are in or the file ends; `got` < `size` only at
 // the end of the file.
 int file_read(file* f, void* buffer, std::size_t size, std::size_t& got) noexcept;

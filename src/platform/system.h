@@ -14,7 +14,8 @@ namespace blobdepot::platform::os {
 int refused_kind_error() noexcept;
 bool names_nothing(int error) noexcept;
 
-int file_open(const path_char* path, open_mode mode, file*& out) noexcept;
+// `seen`, where given, receives what the open's own check saw.
+int file_open(const path_char* path, open_mode mode, file*& out, opened_status* seen = nullptr) noexcept;
 // One read of at most `size` bytes; `got` == 0 only at the end of the file.
 int file_read_some(file* f, void* buffer, std::size_t size, std::size_t& got) noexcept;
 // One write of at most `size` bytes; `put` > 0 on success.
@@ -40,7 +41,7 @@ void file_unlock(file* f) noexcept;
 void pause_milliseconds(unsigned ms) noexcept;
 int move_path(const path_char* from, const path_char* to, move_how how) noexcept;
 // file_open for open_mode::append and open_mode::create.
-int file_open_new_mode(const path_char* path, open_mode mode, file*& out) noexcept;
+int file_open_new_mode(const path_char* path, open_mode mode, file*& out, opened_status* seen = nullptr) noexcept;
 
 int make_folder(const path_char* path) noexcept;
 int remove_file(const path_char* path) noexcept;
@@ -69,7 +70,8 @@ void folder_close(folder* f) noexcept;
 
 // ---- beneath a root ----------------------------------------------------------
 // `rest` is relative to `root`, with the rules of platform.h's spots.
-int open_beneath(folder* root, const path_char* rest, open_mode mode, file*& out) noexcept;
+int open_beneath(folder* root, const path_char* rest, open_mode mode, file*& out,
+                 opened_status* seen = nullptr) noexcept;
 // The folder holding the last level of `rest`, and where that level's
 // name starts in `rest`. A `rest` whose last level is empty, "." or ".."
 // names no entry to make or remove: EINVAL.
@@ -104,7 +106,7 @@ int last_error_number() noexcept;
 // The flags of file_open for `mode`, and the checks that follow it on the
 // descriptor (which it owns), for the opens beneath a root to share.
 int open_flags(open_mode mode) noexcept;
-int finish_open(int fd, open_mode mode, file*& out) noexcept;
+int finish_open(int fd, open_mode mode, file*& out, opened_status* seen = nullptr) noexcept;
 // The unnamed file in the folder `dirfd`, and its link as `name` in `dirfd`.
 int open_unnamed_at(int dirfd, file*& out) noexcept;
 int link_at(file* f, int dirfd, const char* name) noexcept;

@@ -55,7 +55,7 @@ int refuse(int fd, int error) noexcept {
 // file ignores the flag). O_CLOEXEC: a program the server starts meanwhile
 // must not inherit the file. O_NOCTTY: a terminal never becomes the
 // server's.
-int open_path(const char* path, open_mode mode, file*& out) noexcept {
+int open_path(const char* path, open_mode mode, file*& out, opened_status* seen) noexcept {
   out = nullptr;
   // Not O_TRUNC: an existing file is emptied only once it is known to be
   // a regular file that the store goes on to write.
@@ -64,7 +64,7 @@ int open_path(const char* path, open_mode mode, file*& out) noexcept {
   do fd = ::open(path, flags, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
-  return finish_open(fd, mode, out);
+  return finish_open(fd, mode, out, seen);
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ int open_flags(open_mode mode) noexcept {
 }
 
 // What every open of a file checks once the descriptor is there; owns `fd`.
-int finish_open(int fd, open_mode mode, file*& out) noexcept {
+int finish_open(int fd, open_mode mode, file*& out, opened_status* seen) noexcept {
   out = nullptr;
   struct stat st;
   if (::fstat(fd, &st) != 0) return refuse(fd, errno);
@@ -103,11 +103,13 @@ int finish_open(int fd, open_mode mode, file*& out) noexcept {
   } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
     // A peer may stop reading at any time, and with it comes SIGPIPE.
     return refuse(fd, refused_kind_error());
-  } else if (mode == open_mode::write && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+  } else if (mode == open_mode::write && S_ISREG(st.st_mode) && st.st_size != 0) {
     // Only a file that holds something is emptied: truncating a new file
     // would make ext4 write it back at the close, as it does after O_TRUNC.
-    return refuse(fd, errno);
+    if (::ftruncate(fd, 0) != 0) return refuse(fd, errno);
+    st.st_size = 0;
   }
+  if (seen != nullptr) *seen = opened_status{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size)};
   out = file_of(fd);
   return 0;
 }
@@ -120,7 +122,9 @@ bool names_nothing(int error) noexcept {
          error == EINVAL;
 }
 
-int file_open(const path_char* path, open_mode mode, file*& out) noexcept { return open_path(path, mode, out); }
+int file_open(const path_char* path, open_mode mode, file*& out, opened_status* seen) noexcept {
+  return open_path(path, mode, out, seen);
+}
 
 int file_read_some(file* f, void* buffer, std::size_t size, std::size_t& got) noexcept {
   ssize_t n;
@@ -154,8 +158,8 @@ int file_size(file* f, std::uint64_t& size) noexcept {
   return 0;
 }
 
-int file_open_new_mode(const path_char* path, open_mode mode, file*& out) noexcept {
-  return open_path(path, mode, out);
+int file_open_new_mode(const path_char* path, open_mode mode, file*& out, opened_status* seen) noexcept {
+  return open_path(path, mode, out, seen);
 }
 
 int file_seek(file* f, std::uint64_t offset) noexcept {

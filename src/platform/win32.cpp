@@ -295,19 +295,21 @@ constexpr DWORD open_flags = FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SEC
 // no regular file either.
 }  // namespace
 
-bool is_regular_file(HANDLE handle) noexcept {
+bool is_regular_file(HANDLE handle, std::uint64_t* size) noexcept {
   if (GetFileType(handle) != FILE_TYPE_DISK) return false;
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return false;
   if (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return false;
   FILE_STANDARD_INFO standard{};
   if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) return false;
+  if (size != nullptr) *size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
   return !standard.Directory;
 }
 
 namespace {
 
-int open_system_path(const system_path& path, open_mode mode, file*& out) noexcept {
+int open_system_path(const system_path& path, open_mode mode, file*& out, opened_status* seen) noexcept {
+  std::uint64_t size = 0;
   // A device path is refused before any open: a volume or a disk opened
   // even for a moment could be read or cut, a port or a pipe's server
   // would see a caller. The null device alone is written.
@@ -320,7 +322,8 @@ int open_system_path(const system_path& path, open_mode mode, file*& out) noexce
     if (handle == INVALID_HANDLE_VALUE) return last_error();
     // Loads read regular files only: a device may never end, a pipe or a
     // console may never answer, and the null device is no file.
-    if (!is_regular_file(handle)) return refuse(handle, refused_kind_error());
+    if (!is_regular_file(handle, &size)) return refuse(handle, refused_kind_error());
+    if (seen != nullptr) *seen = opened_status{file_kind::regular, size};
     out = file_of(handle);
     return 0;
   }
@@ -329,24 +332,27 @@ int open_system_path(const system_path& path, open_mode mode, file*& out) noexce
   const HANDLE handle = CreateFileW(path.get(), GENERIC_WRITE, share_mode, nullptr, OPEN_ALWAYS, open_flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  file_kind kind = file_kind::regular;
   if (GetFileType(handle) == FILE_TYPE_CHAR) {
     // A serial port or a console would take the bytes somewhere, or
     // block: only the null device is written.
     if (!is_null_device(handle)) return refuse(handle, refused_kind_error());
+    kind = file_kind::char_device;
   } else if (!is_regular_file(handle)) {
     return refuse(handle, refused_kind_error());
   } else if (existed && !SetEndOfFile(handle)) {
     return refuse(handle, last_error());
   }
+  if (seen != nullptr) *seen = opened_status{kind, 0};
   out = file_of(handle);
   return 0;
 }
 
-int open_path(const wchar_t* path, open_mode mode, file*& out) noexcept {
+int open_path(const wchar_t* path, open_mode mode, file*& out, opened_status* seen) noexcept {
   out = nullptr;
   system_path system;
   if (const int error = to_system_path(path, spelled::whole, system)) return error;
-  return open_system_path(system, mode, out);
+  return open_system_path(system, mode, out, seen);
 }
 }  // namespace
 
@@ -361,7 +367,9 @@ bool names_nothing(int error) noexcept {
   return error == ENOENT || error == ENOTDIR || error == EINVAL || error == EILSEQ || error == ENAMETOOLONG;
 }
 
-int file_open(const path_char* path, open_mode mode, file*& out) noexcept { return open_path(path, mode, out); }
+int file_open(const path_char* path, open_mode mode, file*& out, opened_status* seen) noexcept {
+  return open_path(path, mode, out, seen);
+}
 
 // By the code page the file functions use at this moment (the ANSI one, or
 // the OEM one after SetFileApisToOEM); bytes it cannot read name nothing.
@@ -632,7 +640,7 @@ int last_error_number() noexcept { return last_error(); }
 // open_mode::append: FILE_APPEND_DATA without FILE_WRITE_DATA, so that
 // every write lands at the end; GENERIC_READ, which LockFileEx asks of the
 // handle. open_mode::create: CREATE_NEW, never an existing file.
-int file_open_new_mode(const path_char* path, open_mode mode, file*& out) noexcept {
+int file_open_new_mode(const path_char* path, open_mode mode, file*& out, opened_status* seen) noexcept {
   out = nullptr;
   system_path system;
   if (const int error = to_system_path(path, spelled::whole, system)) return error;
@@ -642,7 +650,9 @@ int file_open_new_mode(const path_char* path, open_mode mode, file*& out) noexce
   const HANDLE handle = CreateFileW(system.get(), access, share_mode, nullptr, append ? OPEN_ALWAYS : CREATE_NEW,
                                     open_flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
-  if (!is_regular_file(handle)) return refuse(handle, refused_kind_error());
+  std::uint64_t size = 0;
+  if (!is_regular_file(handle, &size)) return refuse(handle, refused_kind_error());
+  if (seen != nullptr) *seen = opened_status{file_kind::regular, size};
   out = file_of(handle);
   return 0;
 }

@@ -63,8 +63,9 @@ int to_system_path(const wchar_t* given, spelled use, system_path& out) noexcept
 // A system error as the C library's number.
 int error_number(DWORD error) noexcept;
 
-// Only a disk file that is neither a folder nor a volume.
-bool is_regular_file(HANDLE handle) noexcept;
+// Only a disk file that is neither a folder nor a volume; `size`, where
+// given, receives its size from the same answer.
+bool is_regular_file(HANDLE handle, std::uint64_t* size = nullptr) noexcept;
 
 // A FILETIME as seconds and nanoseconds since 1970.
 void set_time(const FILETIME& time, file_status& status) noexcept;

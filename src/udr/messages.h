@@ -47,7 +47,14 @@ struct value_shape {
   unsigned alignment;
 };
 
-inline constexpr unsigned path_bytes = 32765;
+// The path as declared (VARCHAR(32765), Firebird's longest): the engine
+// builds the whole message at this size for every call. The benchmark
+// builds copies of the module with a shorter one to measure what that costs
+// (bench/CMakeLists.txt, docs/performance.md); the module ships with this.
+#ifndef BLOBDEPOT_PATH_BYTES
+#define BLOBDEPOT_PATH_BYTES 32765
+#endif
+inline constexpr unsigned path_bytes = BLOBDEPOT_PATH_BYTES;
 inline constexpr unsigned name_bytes = 255 * 4;
 
 constexpr value_shape shape_of(field_kind kind) noexcept {

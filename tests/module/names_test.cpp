@@ -101,6 +101,19 @@ TEST(ModuleNames, FailedCallsMakeOneAttempt) {
   EXPECT_EQ(remove(dir / ("blobdepot-missing-" + latin1)), -1);
 }
 
+// A load asks for the file's status once: the size that bounds it is the
+// one the open's own check of the kind saw (counted by syscalls.sh), for a
+// file of one block and for one of several.
+TEST(ModuleNames, ALoadAsksForTheStatusOnce) {
+  scratch_dir dir;
+  const std::string small(100, 's');
+  const std::string large(3 << 20, 'l');
+  fake::write_file(dir / "blobdepot-present-small", small);
+  fake::write_file(dir / "blobdepot-present-large", large);
+  EXPECT_TRUE(load(dir / "blobdepot-present-small") == small);
+  EXPECT_TRUE(load(dir / "blobdepot-present-large") == large);
+}
+
 // A level of the chain that cannot be made is reported by its own error
 // (here EACCES: the folder above may not be written), not by the ENOENT of
 // the open that follows; a store failing for another reason is unchanged.
