@@ -48,14 +48,23 @@ int load_file_part(const path_names& path, std::uint64_t offset, std::uint64_t l
 // Writes what `source` delivers to the file `path.path`, creating missing
 // parent folders first. EIO when the source delivered a segment longer than
 // its room. A folder that could not be made is reported by its own error.
+// A file this call made that could not be written whole is removed. Over
+// an existing file the room for the source's expected_bytes() is reserved
+// before the old content is touched (ENOSPC then, the old file whole);
+// the file is written from its start and cut to the new length at the end;
+// a failure once writing began leaves what was written.
 int store_file(const path_names& path, segment_source& source);
 
 // Appends what `source` delivers to the end of the regular file, created
 // with its missing folders. The module's lock on the file is held for the
 // whole append, so that two appends through the module never interleave;
-// EAGAIN when it cannot be had within `append_wait_ms`. A fault of the
-// source (EIO) or of a write may leave part of the data at the end.
+// EAGAIN when it cannot be had within `append_wait_ms`, the source asked
+// to keep_going() every `append_slice_ms` of the wait. Whole or absent: on
+// any failure after the lock (a write, the source's fault or exception)
+// the file is cut back to the length it had when the append began, under
+// the lock. Only a kill in the middle leaves part of the data at the end.
 inline constexpr unsigned append_wait_ms = 30000;
+inline constexpr unsigned append_slice_ms = 250;
 int append_file(const path_names& path, segment_source& source);
 
 // Writes what `source` delivers to a new file beside `path` (a name no
@@ -64,7 +73,20 @@ int append_file(const path_names& path, segment_source& source);
 // or the new one, whole. A failure before the rename leaves the old file
 // untouched and no new file behind. EISDIR for a folder at `path`, the
 // refused kind's error for anything else that is not a regular file.
+// Linux writes the new file unnamed (O_TMPFILE) and names it only once it
+// is whole and flushed; elsewhere, or where the file system makes no
+// unnamed file, it has a temporary name from the start (see below).
 int replace_file(const path_names& path, segment_source& source);
+
+// A replacement's temporary name: temp_prefix and temp_digits lower-case
+// hexadecimal digits. Listings leave such names out, and remove one whose
+// last change is older than leftover_seconds (no running call leaves its
+// file unchanged that long: each MiB written changes it).
+inline constexpr char temp_prefix[] = ".blobdepot-";
+inline constexpr std::size_t temp_digits = 16;
+inline constexpr std::int64_t leftover_seconds = 3600;
+// Whether `name` (one level) is such a temporary name.
+bool is_temp_name(const path_char* name) noexcept;
 
 // Renames `from` to `to` (a file or a folder), within one file system
 // (EXDEV across), never by copying. The target's missing folders are made
@@ -91,7 +113,11 @@ int make_dirs_beneath(platform::folder* root, path_char* path, std::size_t lengt
 // made as make_dirs makes them, beneath the root where `at` has one: 0
 // where there is no folder part, EPERM where the chain's text alone leads
 // out of the root, with nothing made.
-int make_parents(const platform::spot& at, const path_names& path) noexcept;
+// Where `top_made` is given, it receives the highest level the call made
+// (units of the folder part), or SIZE_MAX where it made none, for
+// unmake_parents to remove them again, each only while empty.
+int make_parents(const platform::spot& at, const path_names& path, std::size_t* top_made = nullptr) noexcept;
+void unmake_parents(const platform::spot& at, const path_names& path, std::size_t top_made) noexcept;
 // Opens the file at `at` for writing in `mode` once make_parents answered
 // `chain`: a failure to open for want of a parent is told by why the
 // parent could not be made.

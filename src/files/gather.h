@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "files/segments.h"
@@ -25,13 +26,16 @@ class gather_buffer {
   // is made or emptied.
   explicit operator bool() const noexcept { return static_cast<bool>(buffer_); }
 
+  // Bytes that pour() wrote whole (a failed write counts none).
+  std::uint64_t written() const noexcept { return written_; }
+
   // Pours every segment of `source` into `file`: 0, the first write's
   // error, or EIO where the source reported a segment it cannot have
   // delivered. With `keep_early`, what arrived before an early end (that
   // fault, a host's exception) is written first, as a stream closed on the
   // way out would write it (a store); otherwise it is dropped.
   int pour(segment_source& source, platform::file* file, bool keep_early) {
-    pending gathered(file, buffer_.get(), keep_early);
+    pending gathered(file, buffer_.get(), keep_early, written_);
     for (;;) {
       if (capacity_ - gathered.size() < room_) {
         if (int error = gathered.write_out()) return error;
@@ -50,7 +54,8 @@ class gather_buffer {
   // Segments received and not yet written.
   class pending {
    public:
-    pending(platform::file* file, unsigned char* data, bool keep) noexcept : file_(file), data_(data), keep_(keep) {}
+    pending(platform::file* file, unsigned char* data, bool keep, std::uint64_t& written) noexcept
+        : file_(file), data_(data), keep_(keep), written_(written) {}
     pending(const pending&) = delete;
     pending& operator=(const pending&) = delete;
     ~pending() {
@@ -63,18 +68,23 @@ class gather_buffer {
     // write succeeds: a failed write is reported once, never retried.
     int write_out() noexcept {
       const std::size_t bytes = std::exchange(filled_, 0);
-      return bytes == 0 ? 0 : platform::file_write(file_, data_, bytes);
+      if (bytes == 0) return 0;
+      const int error = platform::file_write(file_, data_, bytes);
+      if (error == 0) written_ += bytes;
+      return error;
     }
 
    private:
     platform::file* file_;
     unsigned char* data_;
     bool keep_;
+    std::uint64_t& written_;
     std::size_t filled_ = 0;
   };
 
   std::size_t room_;
   std::size_t capacity_;
+  std::uint64_t written_ = 0;
   platform::aligned_buffer buffer_;
 };
 

@@ -65,7 +65,10 @@ class chain {
     // than a missing level above it, or has no level above it.
     for (;;) {
       const int error = make_level(level);
-      if (error == 0) break;
+      if (error == 0) {
+        top_made_ = level;
+        break;
+      }
       if (error == EEXIST) {
         if (int refused = standing(level)) return refused;
         break;
@@ -79,11 +82,26 @@ class chain {
     while (level != length) {
       level = levels_.below(level);
       const int error = make_level(level);
-      if (error == 0) continue;
+      if (error == 0) {
+        if (top_made_ == none) top_made_ = level;
+        continue;
+      }
       if (error != EEXIST) return error;
       if (int refused = standing(level)) return refused;
     }
     return 0;
+  }
+
+  // The highest level this climb made, or none.
+  std::size_t top_made() const noexcept { return top_made_; }
+
+  // Removes the levels this climb made, from the bottom up, each only while
+  // empty (a level another call filled meanwhile stays).
+  void unmake(std::size_t top) noexcept {
+    for (std::size_t level = levels_.length; level != none && level >= top; level = levels_.above(level)) {
+      if (at_level(level, [](const spot& at) { return platform::remove_folder(at); }) != 0) return;
+      if (level == top) return;
+    }
   }
 
  private:
@@ -113,11 +131,30 @@ class chain {
   platform::folder* root_;
   path_char* text_;
   levels levels_;
+  std::size_t top_made_ = none;
 };
 
-int make_chain(const spot& at, path_char* text, std::size_t length) noexcept {
+int make_chain(const spot& at, path_char* text, std::size_t length, std::size_t* top_made = nullptr) noexcept {
   if (int refused = platform::chain_refused(spot{at.root, text}, length)) return refused;
-  return chain(at, text, length).make();
+  chain climb(at, text, length);
+  const int error = climb.make();
+  if (top_made != nullptr) *top_made = climb.top_made();
+  return error;
+}
+
+// The folder part of the file at `at`: its text within the caller's, and
+// its length; false where there is none.
+bool folder_part(const spot& at, const path_names& path, path_char*& text, std::size_t& length) noexcept {
+  // The spot's text lies within the caller's (beneath a root, its end).
+  text = path.path + (at.path - path.path);
+  const std::size_t whole = path.length - static_cast<std::size_t>(text - path.path);
+  for (std::size_t i = whole; i-- > 0;) {
+    if (platform::is_separator(text[i])) {
+      length = i;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -128,14 +165,18 @@ int make_dirs_beneath(platform::folder* root, path_char* path, std::size_t lengt
   return make_chain(spot{root, path}, path, length);
 }
 
-int make_parents(const spot& at, const path_names& path) noexcept {
-  // The spot's text lies within the caller's (beneath a root, its end).
-  path_char* text = path.path + (at.path - path.path);
-  const std::size_t length = path.length - static_cast<std::size_t>(text - path.path);
-  for (std::size_t i = length; i-- > 0;) {
-    if (platform::is_separator(text[i])) return make_chain(at, text, i);
-  }
-  return 0;
+int make_parents(const spot& at, const path_names& path, std::size_t* top_made) noexcept {
+  if (top_made != nullptr) *top_made = none;
+  path_char* text = nullptr;
+  std::size_t length = 0;
+  return folder_part(at, path, text, length) ? make_chain(at, text, length, top_made) : 0;
+}
+
+void unmake_parents(const spot& at, const path_names& path, std::size_t top_made) noexcept {
+  path_char* text = nullptr;
+  std::size_t length = 0;
+  if (top_made == none || !folder_part(at, path, text, length)) return;
+  chain(at, text, length).unmake(top_made);
 }
 
 int open_written(const spot& at, platform::open_mode mode, int chain, platform::file*& out) noexcept {

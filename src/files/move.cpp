@@ -41,10 +41,23 @@ int move_file(const path_names& from, const path_names& to, bool replace) noexce
   const platform::spot& source = at_from.names[used];
   const move_how how = how_for(status, replace);
   const int error = platform::move_path(source, at_to.first(), how);
+  if (error == EEXIST || error == EINVAL) {
+    // Onto itself (the same path, or another name of the same file): there
+    // is nothing to move, whatever `replace` says.
+    bool same = false;
+    if (platform::same_entry(source, at_to.first(), same) == 0 && same) return 0;
+  }
   if (error != ENOENT) return error;
-  // The source stood a moment ago: a level of the target is missing.
-  if (int chain = make_parents(at_to.first(), to)) return chain;
-  return platform::move_path(source, at_to.first(), how);
+  // The source stood a moment ago: a level of the target is missing. The
+  // levels made for it go again when the move still fails.
+  std::size_t made = 0;
+  if (int chain = make_parents(at_to.first(), to, &made)) {
+    unmake_parents(at_to.first(), to, made);
+    return chain;
+  }
+  const int moved = platform::move_path(source, at_to.first(), how);
+  if (moved != 0) unmake_parents(at_to.first(), to, made);
+  return moved;
 }
 
 }  // namespace blobdepot

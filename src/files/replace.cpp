@@ -10,11 +10,11 @@
 namespace blobdepot {
 namespace {
 
-// ".blobdepot-" and 16 hex digits: short enough beside any folder, and
-// taken only by an open that makes a new file, so that two calls never
-// write one temporary file.
-constexpr char temp_prefix[] = ".blobdepot-";
-constexpr std::size_t temp_units = sizeof temp_prefix - 1 + 16;
+// ".blobdepot-" and 16 hex digits (listings leave such names out): short
+// enough beside any folder, and taken only by an open that makes a new file
+// or a link to a free name, so that two calls never write one temporary
+// file.
+constexpr std::size_t temp_units = sizeof temp_prefix - 1 + temp_digits;
 constexpr int temp_attempts = 64;
 
 std::atomic<std::uint64_t> temp_counter{0};
@@ -35,7 +35,7 @@ void temp_name(path_char* out) noexcept {
   for (const char c : temp_prefix) {
     if (c != '\0') out[i++] = path_char(c);
   }
-  for (int d = 0; d < 16; ++d, bits >>= 4) out[i++] = path_char("0123456789abcdef"[bits & 15]);
+  for (std::size_t d = 0; d < temp_digits; ++d, bits >>= 4) out[i++] = path_char("0123456789abcdef"[bits & 15]);
   out[i] = 0;
 }
 
@@ -67,15 +67,22 @@ class place {
     return 0;
   }
 
-  // A new file of a name of its own.
+  // A new file without a name where the system makes one (Linux), so
+  // that a kill leaves nothing behind; else one of a name of its own.
   int create(platform::unique_file& file) noexcept {
-    int error = EEXIST;
-    for (int attempt = 0; attempt < temp_attempts && error == EEXIST; ++attempt) {
-      temp_name(temp_);
-      error = platform::file_open(temp(), platform::open_mode::create, file.out());
-    }
-    made_ = error == 0;
-    return error;
+    const int error = platform::file_open_unnamed(at_, file.out());
+    unnamed_ = error == 0;
+    if (error != EOPNOTSUPP) return error;
+    return named([&file](const platform::spot& name) noexcept {
+      return platform::file_open(name, platform::open_mode::create, file.out());
+    });
+  }
+
+  // The unnamed file, written whole and flushed, takes a temporary name
+  // (a link cannot replace the target) for the rename to move.
+  int name(platform::file* file) noexcept {
+    if (!unnamed_) return 0;
+    return named([file](const platform::spot& name) noexcept { return platform::file_link(file, name); });
   }
 
   int rename_over() noexcept {
@@ -98,11 +105,24 @@ class place {
  private:
   platform::spot temp() const noexcept { return {at_.root, temp_path_.get()}; }
 
+  // Runs `make` on fresh temporary names until one is free.
+  template <typename Make>
+  int named(Make make) noexcept {
+    int error = EEXIST;
+    for (int attempt = 0; attempt < temp_attempts && error == EEXIST; ++attempt) {
+      temp_name(temp_);
+      error = make(temp());
+    }
+    made_ = error == 0;
+    return error;
+  }
+
   const platform::spot& at_;
   const path_names& path_;
   platform::heap_array<path_char> temp_path_;
   path_char* temp_ = nullptr;
   bool made_ = false;
+  bool unnamed_ = false;
 };
 
 // Removes the temporary file when the replacement stops before its end,
@@ -138,9 +158,26 @@ int replace_file(const path_names& path, segment_source& source) {
     // The data on the disk before the name: after a crash the target holds
     // the old content or the new, never an empty or partial file.
     if (int error = platform::file_sync(file.get())) return error;
+    if (int error = target.name(file.get())) return error;
     if (int error = file.close()) return error;
   }
   return target.rename_over();
+}
+
+}  // namespace blobdepot
+
+namespace blobdepot {
+
+bool is_temp_name(const path_char* name) noexcept {
+  std::size_t i = 0;
+  for (; temp_prefix[i] != '\0'; ++i) {
+    if (name[i] != path_char(temp_prefix[i])) return false;
+  }
+  for (std::size_t d = 0; d < temp_digits; ++d, ++i) {
+    const path_char c = name[i];
+    if (!((c >= path_char('0') && c <= path_char('9')) || (c >= path_char('a') && c <= path_char('f')))) return false;
+  }
+  return name[i] == 0;
 }
 
 }  // namespace blobdepot

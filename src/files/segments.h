@@ -36,6 +36,15 @@ class segment_source {
   virtual std::size_t room() const noexcept = 0;
   // Places the next segment at `buffer`, which has room() bytes.
   virtual pull next(unsigned char* buffer, std::size_t& length) = 0;
+  // How many bytes the source will deliver, where the host knows it before
+  // the first segment (a blob's length), or `unknown`: a store reserves
+  // the room for them before it touches a file.
+  static constexpr std::uint64_t unknown = ~std::uint64_t{0};
+  virtual std::uint64_t expected_bytes() { return unknown; }
+  // Asked between the waits of a call that delivers nothing meanwhile (an
+  // append waiting for its lock): throws the host's error where the call
+  // must end now (the statement was cancelled).
+  virtual void keep_going() {}
 
  protected:
   ~segment_source() = default;

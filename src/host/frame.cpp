@@ -44,6 +44,10 @@ class blob_source final : public segment_source {
     length = got;
     return pull::segment;
   }
+  // The server fills it when it opens the blob.
+  std::uint64_t expected_bytes() override {
+    return blob_.blob_total_length < 0 ? unknown : static_cast<std::uint64_t>(blob_.blob_total_length);
+  }
 
  private:
   const BLOBCALLBACK& blob_;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/owned.h"
 #include "platform/utf.h"
 
 namespace blobdepot {
@@ -35,6 +36,29 @@ bool leads_nowhere(int error) noexcept {
   return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EPERM;
 }
 
+// A replacement's temporary file that no running call still writes (see
+// files.h): removed where the policy lets the module write, so that crash
+// leftovers do not pile up. Quietly: the listing goes on either way.
+void discard_leftover(const path_char* folder, const path_char* name, std::int64_t mtime) noexcept {
+  if (platform::wall_seconds() - mtime < leftover_seconds) return;
+  const std::size_t n = platform::text_length(folder);
+  const std::size_t m = platform::text_length(name);
+  platform::heap_array<path_char> whole(n + 1 + m + 1);
+  if (!whole) return;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < n; ++i) whole[at++] = folder[i];
+  if (n > 0 && !platform::is_separator(folder[n - 1])) whole[at++] = path_char('/');
+  for (std::size_t i = 0; i < m; ++i) whole[at++] = name[i];
+  whole[at] = 0;
+  access::policy_ref policy;
+  access::placed placed;
+  if (access::place_path(whole.get(), nullptr, access::intent::write, policy, placed) != 0) return;
+  platform::file_status status;
+  // A folder of that name is no leftover of ours.
+  if (platform::query_status(placed.first(), status) != 0 || status.kind != platform::file_kind::regular) return;
+  platform::remove_file(placed.first());
+}
+
 }  // namespace
 
 int entry_cursor::open(const path_char* path) noexcept {
@@ -44,6 +68,7 @@ int entry_cursor::open(const path_char* path) noexcept {
   int error = access::place_path(path, nullptr, access::intent::read, policy_, at);
   if (error == 0) error = platform::enum_start(at.first(), enumeration_, current_);
   ready_ = error == 0;
+  path_ = path;
   return error;
 }
 
@@ -57,7 +82,12 @@ int entry_cursor::next(entry_row& row, bool& more) noexcept {
   more = false;
   while (ready_) {
     const platform::enum_entry& entry = current_;
-    const bool shown = !platform::is_dot_or_dotdot(entry.name);
+    const bool leftover = !entry.is_dir && is_temp_name(entry.name);
+    const bool shown = !platform::is_dot_or_dotdot(entry.name) && !leftover;
+    if (leftover) {
+      platform::file_status status;
+      if (platform::entry_status(enumeration_, entry, status) == 0) discard_leftover(path_, entry.name, status.mtime);
+    }
     if (shown) {
       put_name(entry.name, platform::text_length(entry.name), row);
       row.is_dir = entry.is_dir;

@@ -46,7 +46,8 @@ class entry_cursor {
   // with no entries at all; EPERM outside the folders blobdepot.conf
   // allows).
   int open(const path_char* path) noexcept;
-  // The next entry into `row`, "." and ".." left out; `more` false after
+  // The next entry into `row`, "." and ".." left out, and a replacement's
+  // temporary file (files.h: removed once no call can still write it); `more` false after
   // the last one. An error when the enumeration broke off, after which the
   // cursor is closed and gives that error again: rows already given must
   // not pass for the whole.
@@ -57,6 +58,7 @@ class entry_cursor {
   // The policy the listing started under, which holds its root open.
   access::policy_ref policy_;
   platform::enumeration* enumeration_ = nullptr;
+  const path_char* path_ = nullptr;
   platform::enum_entry current_{};
   bool ready_ = false;  // current_ holds an entry not yet given
   int broken_ = 0;      // why the enumeration broke off, given again

@@ -661,6 +661,18 @@ int move_in(folder* from_parent, const path_char* from_name, folder* to_parent, 
   return how == move_how::replace_durably ? sync_folder_at(fd_of(to_parent), ".") : 0;
 }
 
+int file_open_unnamed_in(folder* parent, file*& out) noexcept { return open_unnamed_at(fd_of(parent), out); }
+
+int file_link_in(file* f, folder* parent, const path_char* name) noexcept { return link_at(f, fd_of(parent), name); }
+
+int remove_folder_in(folder* parent, const path_char* name) noexcept {
+  return ::unlinkat(fd_of(parent), name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+int entry_identity_in(folder* parent, const path_char* name, std::uint64_t& device, std::uint64_t& inode) noexcept {
+  return identity_at(fd_of(parent), name, device, inode);
+}
+
 beneath_resolver resolver_in_use() noexcept { return resolver.load(std::memory_order_relaxed); }
 
 void resolver_force(beneath_resolver r) noexcept { resolver.store(r, std::memory_order_relaxed); }

@@ -23,7 +23,10 @@ namespace blobdepot::platform {
   X(seek)                                                                          \
   X(sync) /* a file's or a folder's flush to the disk */                           \
   X(lock)                                                                          \
-  X(move)
+  X(move)                                                                          \
+  X(truncate)                                                                      \
+  X(reserve)                                                                       \
+  X(link) /* an unnamed file's open, or its link to a name */
 
 enum class fault_op {
 #define BLOBDEPOT_FAULT_ENUM(name) name,

@@ -53,6 +53,10 @@ namespace {
 int open_at(const spot& at, open_mode mode, file*& out, opened_status* seen) noexcept {
   out = nullptr;
   if (int error = BLOBDEPOT_FAULT(fault_op::open)) return error;
+#if defined(_WIN32)
+  // Emptied at the open there: a store's reservation is never tried.
+  if (mode == open_mode::overwrite) mode = open_mode::write;
+#endif
   if (at.root != nullptr) return os::open_beneath(at.root, at.path, mode, out, seen);
   if (mode == open_mode::append || mode == open_mode::create) return os::file_open_new_mode(at.path, mode, out, seen);
   return os::file_open(at.path, mode, out, seen);
@@ -143,6 +147,36 @@ int file_lock(file* f, unsigned wait_ms) noexcept {
 
 void file_unlock(file* f) noexcept { os::file_unlock(f); }
 
+int file_truncate(file* f, std::uint64_t bytes) noexcept {
+  if (int error = BLOBDEPOT_FAULT(fault_op::truncate)) return error;
+  return os::file_truncate(f, bytes);
+}
+
+int file_reserve(file* f, std::uint64_t bytes, bool& reserved) noexcept {
+  reserved = false;
+  if (int error = BLOBDEPOT_FAULT(fault_op::reserve)) return error;
+  return os::file_reserve(f, bytes, reserved);
+}
+
+int file_open_unnamed(const spot& target, file*& out) noexcept {
+  out = nullptr;
+  if (int error = BLOBDEPOT_FAULT(fault_op::link)) return error;
+  if (target.root == nullptr) return os::file_open_unnamed(target.path, out);
+  unique_folder parent;
+  std::size_t leaf = 0;
+  if (int error = open_parent(target, parent, leaf)) return error;
+  return os::file_open_unnamed_in(parent.get(), out);
+}
+
+int file_link(file* f, const spot& at) noexcept {
+  if (int error = BLOBDEPOT_FAULT(fault_op::link)) return error;
+  if (at.root == nullptr) return os::file_link(f, at.path);
+  unique_folder parent;
+  std::size_t leaf = 0;
+  if (int error = open_parent(at, parent, leaf)) return error;
+  return os::file_link_in(f, parent.get(), at.path + leaf);
+}
+
 int move_path(const spot& from, const spot& to, move_how how) noexcept {
   if ((from.root == nullptr) != (to.root == nullptr)) return EXDEV;
   if (from.root == nullptr) {
@@ -210,6 +244,38 @@ int remove_file(const spot& at) noexcept {
   if (int error = open_parent(at, parent, leaf)) return error;
   if (int error = BLOBDEPOT_FAULT(fault_op::remove)) return error;
   return os::remove_file_in(parent.get(), at.path + leaf);
+}
+
+int remove_folder(const spot& at) noexcept {
+  if (at.root == nullptr) {
+    if (int error = BLOBDEPOT_FAULT(fault_op::remove)) return error;
+    return os::remove_folder(at.path);
+  }
+  unique_folder parent;
+  std::size_t leaf = 0;
+  if (int error = open_parent(at, parent, leaf)) return error;
+  if (int error = BLOBDEPOT_FAULT(fault_op::remove)) return error;
+  return os::remove_folder_in(parent.get(), at.path + leaf);
+}
+
+namespace {
+int identity_of(const spot& at, std::uint64_t& device, std::uint64_t& inode) noexcept {
+  if (int error = BLOBDEPOT_FAULT(fault_op::status)) return error;
+  if (at.root == nullptr) return os::entry_identity(at.path, device, inode);
+  unique_folder parent;
+  std::size_t leaf = 0;
+  if (int error = open_parent(at, parent, leaf)) return error;
+  return os::entry_identity_in(parent.get(), at.path + leaf, device, inode);
+}
+}  // namespace
+
+int same_entry(const spot& a, const spot& b, bool& same) noexcept {
+  same = false;
+  std::uint64_t device_a = 0, inode_a = 0, device_b = 0, inode_b = 0;
+  if (int error = identity_of(a, device_a, inode_a)) return error;
+  if (int error = identity_of(b, device_b, inode_b)) return error;
+  same = device_a == device_b && inode_a == inode_b;
+  return 0;
 }
 
 std::size_t narrow_path(const char* bytes, std::size_t count, path_char* out) noexcept {
@@ -286,6 +352,7 @@ int module_file_name(const void* address, heap_array<path_char>& out, std::size_
 }
 
 std::int64_t steady_milliseconds() noexcept { return os::steady_milliseconds(); }
+std::int64_t wall_seconds() noexcept { return os::wall_seconds(); }
 
 void* thread_value() noexcept { return os::thread_value(); }
 bool set_thread_value(void* value) noexcept { return os::set_thread_value(value); }

@@ -27,10 +27,14 @@ namespace blobdepot::platform {
 // Windows file functions take UTF-16 text; wchar_t is 16 bits there.
 using path_char = wchar_t;
 inline constexpr bool backslash_separates = true;
+// No reservation before a rewrite there (see open_mode::overwrite): a
+// store opens its file once, as it always has.
+inline constexpr bool reserves_before_rewrite = false;
 #else
 // POSIX file functions take bytes; the library hands them UTF-8.
 using path_char = char;
 inline constexpr bool backslash_separates = false;
+inline constexpr bool reserves_before_rewrite = true;
 #endif
 
 inline constexpr bool is_separator(path_char c) noexcept {
@@ -80,6 +84,8 @@ int module_file_name(const void* address, heap_array<path_char>& out, std::size_
 
 // Milliseconds of a steady clock, from an arbitrary start.
 std::int64_t steady_milliseconds() noexcept;
+// Seconds since 1970-01-01 00:00:00 UTC, the clock of files' times.
+std::int64_t wall_seconds() noexcept;
 
 // One pointer of the library's per thread, null until set: kept by the
 // system (a Windows module without a runtime has no TLS of its own).
@@ -169,6 +175,10 @@ enum class open_mode {
   // A new regular file, never an existing one (EEXIST), not following a
   // link at the name.
   create,
+  // As `write`, but never emptied at the open: a store reserves room for
+  // the new content before the old is touched, writes from the start and
+  // cuts the rest with file_truncate. Windows: as `write`.
+  overwrite,
 };
 
 // The error number for a store onto a FIFO, socket or pipe.
@@ -214,6 +224,21 @@ int file_sync(file* f) noexcept;
 int file_lock(file* f, unsigned wait_ms) noexcept;
 void file_unlock(file* f) noexcept;
 
+// Sets the file's size to `bytes` (ftruncate, SetEndOfFile).
+int file_truncate(file* f, std::uint64_t bytes) noexcept;
+// Allocates the disk space for the file's first `bytes` bytes without
+// changing its size (fallocate with FALLOC_FL_KEEP_SIZE), so that writing
+// them later cannot run out of room: ENOSPC or EDQUOT now instead.
+// `reserved` false, and 0, where the file system or system cannot (tmpfs
+// and ext4 can; Windows: never tried).
+int file_reserve(file* f, std::uint64_t bytes, bool& reserved) noexcept;
+// A new regular file without a name, in the folder that holds `target`'s
+// last level (Linux: O_TMPFILE): nothing of it is left if the process
+// dies. EOPNOTSUPP where the system or file system makes none (Windows).
+int file_open_unnamed(const spot& target, file*& out) noexcept;
+// Gives the unnamed file `f` the name `at`, which must be free (EEXIST).
+int file_link(file* f, const spot& at) noexcept;
+
 // True when an open's failure means that the path names nothing that exists
 // (missing, or not a valid name), as opposed to an existing file refusing.
 bool names_nothing(int error) noexcept;
@@ -233,6 +258,11 @@ int make_folder(const spot& at) noexcept;
 int chain_refused(const spot& at, std::size_t length) noexcept;
 // Deletes a file, or a link itself; never a folder.
 int remove_file(const spot& at) noexcept;
+// Deletes an empty folder (ENOTEMPTY otherwise). Windows: EOPNOTSUPP.
+int remove_folder(const spot& at) noexcept;
+// Whether `a` and `b` name one entry, a link at the last level not
+// followed: one device and inode. Windows: EOPNOTSUPP.
+int same_entry(const spot& a, const spot& b, bool& same) noexcept;
 
 // How move_path treats an existing target.
 enum class move_how {

@@ -26,6 +26,17 @@ int file_size(file* f, std::uint64_t& size) noexcept;
 int file_seek(file* f, std::uint64_t offset) noexcept;
 int file_sync(file* f) noexcept;
 int file_lock_once(file* f, bool& taken) noexcept;
+int file_truncate(file* f, std::uint64_t bytes) noexcept;
+int file_reserve(file* f, std::uint64_t bytes, bool& reserved) noexcept;
+// By name; beneath a root through the held parent (below).
+int file_open_unnamed(const path_char* target, file*& out) noexcept;
+int file_link(file* f, const path_char* at) noexcept;
+int remove_folder(const path_char* path) noexcept;
+// Device and inode of the entry, a link at the last level not followed.
+int entry_identity(const path_char* path, std::uint64_t& device, std::uint64_t& inode) noexcept;
+int entry_identity_in(folder* parent, const path_char* name, std::uint64_t& device, std::uint64_t& inode) noexcept;
+int remove_folder_in(folder* parent, const path_char* name) noexcept;
+std::int64_t wall_seconds() noexcept;
 void file_unlock(file* f) noexcept;
 void pause_milliseconds(unsigned ms) noexcept;
 int move_path(const path_char* from, const path_char* to, move_how how) noexcept;
@@ -82,6 +93,9 @@ int remove_file_in(folder* parent, const path_char* name) noexcept;
 // move_path does; replace_durably flushes what it must.
 int move_in(folder* from_parent, const path_char* from_name, folder* to_parent, const path_char* to_name,
             move_how how) noexcept;
+// The unnamed file in the held `parent`, and its link as `name` there.
+int file_open_unnamed_in(folder* parent, file*& out) noexcept;
+int file_link_in(file* f, folder* parent, const path_char* name) noexcept;
 beneath_resolver resolver_in_use() noexcept;
 void resolver_force(beneath_resolver r) noexcept;
 
@@ -95,6 +109,10 @@ int stored_name_beneath(folder* root, const path_char* rest, path_char (&name)[e
 // descriptor (which it owns), for the opens beneath a root to share.
 int open_flags(open_mode mode) noexcept;
 int finish_open(int fd, open_mode mode, file*& out, opened_status* seen = nullptr) noexcept;
+// The unnamed file in the folder `dirfd`, and its link as `name` in `dirfd`.
+int open_unnamed_at(int dirfd, file*& out) noexcept;
+int link_at(file* f, int dirfd, const char* name) noexcept;
+int identity_at(int dirfd, const char* name, std::uint64_t& device, std::uint64_t& inode) noexcept;
 // The status of what `fd` holds.
 int descriptor_status(int fd, file_status& status) noexcept;
 // renameat2's flags for `how`, and the flush of a folder by name.

@@ -75,6 +75,7 @@ int open_flags(open_mode mode) noexcept {
     case open_mode::read:
       return O_RDONLY | common;
     case open_mode::write:
+    case open_mode::overwrite:
       break;
     case open_mode::append:
       return O_WRONLY | O_CREAT | O_APPEND | common;
@@ -102,7 +103,7 @@ int finish_open(int fd, open_mode mode, file*& out, opened_status* seen) noexcep
   } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
     // A peer may stop reading at any time, and with it comes SIGPIPE.
     return refuse(fd, refused_kind_error());
-  } else if (S_ISREG(st.st_mode) && st.st_size != 0) {
+  } else if (mode == open_mode::write && S_ISREG(st.st_mode) && st.st_size != 0) {
     // Only a file that holds something is emptied: truncating a new file
     // would make ext4 write it back at the close, as it does after O_TRUNC.
     if (::ftruncate(fd, 0) != 0) return refuse(fd, errno);
@@ -196,6 +197,93 @@ void file_unlock(file* f) noexcept {
   lock.l_len = 1;
   ::fcntl(fd_of(f), F_OFD_SETLK, &lock);
 }
+
+int file_truncate(file* f, std::uint64_t bytes) noexcept {
+  if (bytes > static_cast<std::uint64_t>(INT64_MAX)) return EFBIG;
+  int result;
+  do result = ::ftruncate(fd_of(f), static_cast<off_t>(bytes));
+  while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+int file_reserve(file* f, std::uint64_t bytes, bool& reserved) noexcept {
+  reserved = false;
+  if (bytes == 0) return 0;
+  if (bytes > static_cast<std::uint64_t>(INT64_MAX)) return EFBIG;
+  int result;
+  do result = ::fallocate(fd_of(f), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+  while (result != 0 && errno == EINTR);
+  if (result == 0) {
+    reserved = true;
+    return 0;
+  }
+  // No allocation here (a device, a file system without it): the store goes
+  // on as before, and a full disk shows at a write.
+  return errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODEV || errno == ESPIPE ? 0 : errno;
+}
+
+namespace {
+
+// The open of an unnamed file in the folder `dirfd`/`name`.
+int open_unnamed(int dirfd, const char* name, file*& out) noexcept {
+  int fd;
+  do fd = ::openat(dirfd, name, O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // Old kernels and some file systems (EISDIR: O_TMPFILE read as a bare
+    // O_DIRECTORY) make none: the caller names its file instead.
+    return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? EOPNOTSUPP : errno;
+  }
+  return finish_open(fd, open_mode::create, out);
+}
+
+}  // namespace
+
+int file_open_unnamed(const path_char* target, file*& out) noexcept {
+  const char* slash = std::strrchr(target, '/');
+  if (slash == nullptr) return open_unnamed(AT_FDCWD, ".", out);
+  if (slash == target) return open_unnamed(AT_FDCWD, "/", out);
+  const std::size_t n = static_cast<std::size_t>(slash - target);
+  heap_array<char> folder(n + 1);
+  if (!folder) return ENOMEM;
+  std::memcpy(folder.get(), target, n);
+  folder[n] = '\0';
+  return open_unnamed(AT_FDCWD, folder.get(), out);
+}
+
+int open_unnamed_at(int dirfd, file*& out) noexcept { return open_unnamed(dirfd, ".", out); }
+
+// Through /proc/self/fd, which needs no capability (AT_EMPTY_PATH needs
+// CAP_DAC_READ_SEARCH, which the server's account lacks); AT_EMPTY_PATH
+// where /proc is not mounted.
+int link_at(file* f, int dirfd, const char* name) noexcept {
+  char proc[32];
+  ::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_of(f));
+  if (::linkat(AT_FDCWD, proc, dirfd, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int error = errno;
+  if (error != ENOENT) return error;
+  struct stat st;
+  if (::stat("/proc/self/fd", &st) == 0) return error;
+  return ::linkat(fd_of(f), "", dirfd, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+int file_link(file* f, const path_char* at) noexcept { return link_at(f, AT_FDCWD, at); }
+
+int remove_folder(const path_char* path) noexcept { return ::rmdir(path) == 0 ? 0 : errno; }
+
+int identity_at(int dirfd, const char* name, std::uint64_t& device, std::uint64_t& inode) noexcept {
+  struct stat st;
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  device = static_cast<std::uint64_t>(st.st_dev);
+  inode = static_cast<std::uint64_t>(st.st_ino);
+  return 0;
+}
+
+int entry_identity(const path_char* path, std::uint64_t& device, std::uint64_t& inode) noexcept {
+  return identity_at(AT_FDCWD, path, device, inode);
+}
+
+std::int64_t wall_seconds() noexcept { return static_cast<std::int64_t>(::time(nullptr)); }
 
 void pause_milliseconds(unsigned ms) noexcept {
   struct timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};

@@ -52,12 +52,24 @@ class blob_source final : public segment_source {
   blob_source(status_type* status, fb::IExternalContext* context, ISC_QUAD id);
   std::size_t room() const noexcept override { return room_bytes; }
   pull next(unsigned char* buffer, std::size_t& length) override;
+  // The blob's total length as the engine reports it (unknown where it
+  // does not).
+  std::uint64_t expected_bytes() override;
+  // Asks the engine whether the call goes on: a ping of the attachment (a
+  // shutdown, a broken attachment) and reads of a second handle on the
+  // same blob, which meet a cancel of the statement as the engine checks
+  // for it (once per run of engine work, not at every call).
+  void keep_going() override;
   void close();
+  // Closes, and forgets an error of the close: once the file is written
+  // whole, the call's result stands.
+  void close_after_success() noexcept;
 
  private:
   status_type* status_;
   callers_transaction caller_;
   held<fb::IBlob> blob_;
+  ISC_QUAD id_;
 };
 
 }  // namespace blobdepot::udr

@@ -36,7 +36,13 @@ void put_written(const call& c, const slot& data, const slot& path, const slot& 
   if (!names.usable() || is_null(c.in, data)) return put_integer(c, result_at, unusable);
   blob_source source(c.status, c.context, get_value<ISC_QUAD>(c.in, data));
   const int written = write(names.view(), source);
-  source.close();
+  // A file written whole (a replacement renamed) is reported so, whatever
+  // the engine says at the blob's close (a shutdown under way).
+  if (written == 0) {
+    source.close_after_success();
+  } else {
+    source.close();
+  }
   put_integer(c, result_at, written);
 }
 

@@ -196,19 +196,44 @@ TEST(FaultWalk, Store) {
               EXPECT_TRUE(fs::is_directory(fx.root + "/a/b/c"));
               break;
             case fault_op::write:
-              // The file keeps what the writes before the failure put there:
-              // a part of the blob's start, nothing from after it.
+              // A file the store made goes. An existing one is untouched
+              // while nothing was written, then keeps what the writes
+              // before the failure put there: a part of the blob's start,
+              // nothing from after it, nothing of the old content.
               EXPECT_EQ(result, error);
-              EXPECT_LT(now.size(), whole.size());
-              EXPECT_TRUE(whole.compare(0, now.size(), now) == 0);
-              if (n == 1) {
-                EXPECT_EQ(now, "");
+              if (!fx.chain_exists) {
+                EXPECT_EQ(now, "<none>");
+              } else if (n == 1) {
+                EXPECT_TRUE(now == older);
+              } else {
+                EXPECT_LT(now.size(), whole.size());
+                EXPECT_TRUE(whole.compare(0, now.size(), now) == 0);
               }
               break;
             case fault_op::close:
-              // Reported, not hidden behind a 0.
+              // Reported, not hidden behind a 0; a file the store made goes.
               EXPECT_EQ(result, error);
-              EXPECT_EQ(whole.compare(0, now.size(), now), 0);
+              if (fx.chain_exists) {
+                EXPECT_EQ(whole.compare(0, now.size(), now), 0);
+              } else {
+                EXPECT_EQ(now, "<none>");
+              }
+              break;
+            case fault_op::reserve:
+              // Before any old byte is touched: the old file whole, no new one.
+              EXPECT_EQ(result, error);
+              EXPECT_TRUE(now == before);
+              break;
+            case fault_op::size:
+            case fault_op::truncate:
+              // Asked once everything is written (the old, longer file cut
+              // to the new length): the file holds the blob, a new one goes.
+              EXPECT_EQ(result, error);
+              if (fx.chain_exists) {
+                EXPECT_TRUE(now == whole);
+              } else {
+                EXPECT_EQ(now, "<none>");
+              }
               break;
             default:
               ADD_FAILURE() << "file_store has no business calling " << op_name(op);

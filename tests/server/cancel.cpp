@@ -4,8 +4,9 @@
 // (`delete from mon$statements`) once they are seen under way. Each call
 // must end with the engine's "operation was cancelled", the server must
 // hold the file no longer, and nothing may pass for a whole result: the
-// load gives no blob, the store's file holds a start of what was sent and
-// nothing else. Prints the figures; disk use stays small (a sparse file,
+// load gives no blob, the store's new file is removed, an append is cut
+// back to the record before it. An append waiting for the file's lock ends
+// within a second of its cancel. Prints the figures; disk use stays small (a sparse file,
 // a few tens of MiB of database and file).
 //
 //   server_cancel DATABASE FOLDER SERVER_PID
@@ -13,7 +14,9 @@
 // DATABASE is "host/port:/path.fdb" with sql/udr/declare.sql run in it and
 // the path local to this machine (its growth is measured); FOLDER is where
 // the files go; user and password come from ISC_USER and ISC_PASSWORD.
+#include <fcntl.h>
 #include <ibase.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -295,11 +298,97 @@ void cancelled_store(connection& worker, ISC_INT64 worker_id, connection& cancel
   std::ifstream in(file, std::ios::binary);
   const std::string kept{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   std::printf("store of an 8 MiB blob in 1-byte segments: cancelled with %.1f MiB written; it ended %.0f ms after "
-              "the cancel, the file holding %.1f MiB\n",
+              "the cancel, the new file removed (%.1f MiB left)\n",
               mib(at_cancel), c.ms_after_cancel, mib(kept.size()));
-  // What was received, and nothing else: a start of the blob, not all of it.
-  if (kept.size() >= content.size()) fail("store: the whole blob was written");
-  if (content.compare(0, kept.size(), kept) != 0) fail("store: the file is not a start of the blob");
+  // A file the store made is not left cut short, to pass for a document.
+  if (fs::exists(file)) fail("store: the partial new file was left: " + std::to_string(kept.size()) + " bytes");
+  fs::remove(file);
+}
+
+// The store's call for `sql` (a blob, then a path; an INTEGER result).
+bool written(connection& worker, const char* sql, ISC_QUAD& id, const fs::path& file, ISC_LONG& result) {
+  sqlda in(2);
+  short present = 0;
+  in[0].sqltype = SQL_BLOB + 1;
+  in[0].sqllen = sizeof id;
+  in[0].sqldata = reinterpret_cast<ISC_SCHAR*>(&id);
+  in[0].sqlind = &present;
+  const std::string path = file.string();
+  set_text(in[1], path, present);
+  sqlda out(1);
+  short indicator = 0;
+  out[0].sqltype = SQL_LONG + 1;
+  out[0].sqllen = sizeof result;
+  out[0].sqldata = reinterpret_cast<ISC_SCHAR*>(&result);
+  out[0].sqlind = &indicator;
+  return worker.run(sql, in.da, out.da);
+}
+
+// An append of an 8 MiB blob in 1-byte segments after a whole record,
+// cancelled once 1 MiB of it reached the file: the file is cut back to the
+// record, so that the next append follows it.
+void cancelled_append(connection& worker, ISC_INT64 worker_id, connection& canceller) {
+  const fs::path file = fs::path(folder) / "records.log";
+  const std::string record = "record 1: whole\n";
+  { std::ofstream(file, std::ios::binary) << record; }
+  std::string content(8u << 20, 'x');
+  ISC_QUAD id{};
+  if (!worker.blob(content, 1, id)) return;
+  std::uintmax_t at_cancel = 0;
+  const cancelled_call c = cancel_when(
+      worker, worker_id, canceller,
+      [&] {
+        ISC_LONG result = 0;
+        return written(worker, "select file_append(?, cast(? as varchar(1000))) from rdb$database", id, file, result);
+      },
+      [&] {
+        at_cancel = size_of(file);
+        return at_cancel >= record.size() + (std::uintmax_t{1} << 20) && server_holds(file);
+      });
+  judge("append", c);
+  if (server_holds(file)) fail("append: the server still holds the file");
+  std::ifstream in(file, std::ios::binary);
+  const std::string kept{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::printf("append of an 8 MiB blob in 1-byte segments: cancelled with %.1f MiB at the end; it ended %.0f ms "
+              "after the cancel, the file cut back to %zu bytes\n",
+              mib(at_cancel - record.size()), c.ms_after_cancel, kept.size());
+  if (kept != record) fail("append: the file is not the record it held: " + std::to_string(kept.size()) + " bytes");
+  fs::remove(file);
+}
+
+// An append waiting for the file's lock (held here, as another append would
+// hold it) ends within a second of the cancel, not at the end of its 30 s.
+void cancelled_lock_wait(connection& worker, ISC_INT64 worker_id, connection& canceller) {
+  const fs::path file = fs::path(folder) / "locked.log";
+  { std::ofstream(file, std::ios::binary) << "held\n"; }
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = INT64_MAX - 1;  // the byte the module locks
+  lock.l_len = 1;
+  if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    fail("lock wait: cannot hold the lock");
+    return;
+  }
+  ISC_QUAD id{};
+  if (!worker.blob("never\n", 100, id)) return;
+  const auto started = clock_type::now();
+  const cancelled_call c = cancel_when(
+      worker, worker_id, canceller,
+      [&] {
+        ISC_LONG result = 0;
+        return written(worker, "select file_append(?, cast(? as varchar(1000))) from rdb$database", id, file, result);
+      },
+      // Waiting: the server holds the file, and a moment has passed.
+      [&] { return server_holds(file) && clock_type::now() - started > std::chrono::milliseconds(1500); });
+  ::close(fd);
+  judge("lock wait", c);
+  std::printf("append waiting for the lock: it ended %.0f ms after the cancel\n", c.ms_after_cancel);
+  if (c.ms_after_cancel > 1500) fail("lock wait: the cancel was met only after " + std::to_string(c.ms_after_cancel));
+  std::ifstream in(file, std::ios::binary);
+  const std::string kept{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (kept != "held\n") fail("lock wait: the file changed");
   fs::remove(file);
 }
 
@@ -321,10 +410,12 @@ int main(int argc, char** argv) {
   if (!worker.integer("select cast(current_connection as bigint) from rdb$database", worker_id)) return 1;
   cancelled_load(worker, worker_id, canceller);
   cancelled_store(worker, worker_id, canceller);
+  cancelled_append(worker, worker_id, canceller);
+  cancelled_lock_wait(worker, worker_id, canceller);
   // The connection that was cancelled goes on working.
   ISC_INT64 again = 0;
   if (!worker.integer("select cast(version() as bigint) from rdb$database", again) || again != 2)
     fail("the cancelled connection no longer works");
-  std::printf("cancelled calls: %s\n", failures == 0 ? "both ended at the cancel" : "FAILED");
+  std::printf("cancelled calls: %s\n", failures == 0 ? "every one ended at the cancel" : "FAILED");
   return failures == 0 ? 0 : 1;
 }

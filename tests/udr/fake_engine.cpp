@@ -109,6 +109,7 @@ struct engine::state {
   int references = 0;
   bool down = false;  // shutting down: every blob read fails, reporting RESULT_OK
   int reads_while_down = 0;
+  int pings = 0;
 
   explicit state(engine& e) : owner(e) {}
 
@@ -324,8 +325,15 @@ class fake_routine final : public fb::IRoutineMetadataImpl<fake_routine, status_
 class fake_blob final : public counted<fb::IBlobImpl<fake_blob, status_type>> {
  public:
   fake_blob(engine::state& s, stored_blob& b, bool writing) : counted(s), blob_(b), writing_(writing) {}
-  void getInfo(status_type* st, unsigned, const unsigned char*, unsigned, unsigned char*) override {
-    set_error(st, "fake engine: not supported");
+  // isc_info_blob_total_length (6) only, as the engine answers it.
+  void getInfo(status_type* st, unsigned count, const unsigned char* items, unsigned room, unsigned char* out) override {
+    if (state_.fails(call::blob_info, st)) return;
+    if (count != 1 || items[0] != 6 || room < 8) return set_error(st, "fake engine: not supported");
+    std::uint32_t total = 0;
+    for (const std::string& s : blob_.segments) total += static_cast<std::uint32_t>(s.size());
+    const unsigned char answer[] = {6, 4, 0, static_cast<unsigned char>(total), static_cast<unsigned char>(total >> 8),
+                                    static_cast<unsigned char>(total >> 16), static_cast<unsigned char>(total >> 24), 1};
+    std::memcpy(out, answer, sizeof answer);
   }
   int getSegment(status_type* status, unsigned room, void* buffer, unsigned* length) override {
     if (writing_ || state_.fails(call::get_segment, status)) return fb::IStatus::RESULT_ERROR;
@@ -435,7 +443,11 @@ class fake_attachment final : public counted<fb::IAttachmentImpl<fake_attachment
                              void*, fb::IMessageMetadata*, const char*, unsigned) override { FAKE_UNSUPPORTED(st); return nullptr; }
   fb::IEvents* queEvents(status_type* st, fb::IEventCallback*, unsigned, const unsigned char*) override { FAKE_UNSUPPORTED(st); return nullptr; }
   void cancelOperation(status_type* st, int) override { FAKE_UNSUPPORTED(st); }
-  void ping(status_type* st) override { FAKE_UNSUPPORTED(st); }
+  // Every ping is counted: the module asks while it waits.
+  void ping(status_type* st) override {
+    ++state_.pings;
+    state_.fails(call::ping, st);
+  }
   void detach(status_type* st) override { FAKE_UNSUPPORTED(st); }
   void dropDatabase(status_type* st) override { FAKE_UNSUPPORTED(st); }
 
@@ -659,5 +671,7 @@ void engine::fail(call c, int nth) {
 }
 
 int engine::live_references() const { return state_->references; }
+
+int engine::pings() const { return state_->pings; }
 
 }  // namespace fake_udr

@@ -88,7 +88,7 @@ class message {
 // it shuts down (after a thousand of them, RESULT_NO_DATA, so that a
 // module that reads on ends).
 enum class call { get_attachment, get_transaction, create_blob, open_blob, put_segment, get_segment, close_blob,
-                  input_metadata, builder, offset, shutdown };
+                  input_metadata, builder, offset, shutdown, blob_info, ping };
 
 struct stored_blob {
   std::vector<std::string> segments;
@@ -163,6 +163,7 @@ class engine {
 
   void fail(call c, int nth = 1);  // the nth call from now fails
   int live_references() const;     // attachment, transaction and blobs still held by the module
+  int pings() const;               // the module's pings of the attachment so far
 
   struct state;  // the interfaces' implementation
 

@@ -177,6 +177,55 @@ TEST_F(move_append_part_replace, move_renames_and_answers_each_refusal) {
 }
 
 #if !defined(_WIN32)
+// A cancel while an append waits for the lock ends the wait at the next
+// question to the engine (a ping), with the engine's error: not 30 s later.
+TEST_F(move_append_part_replace, append_waiting_for_the_lock_ends_at_the_engines_error) {
+  write_file(dir.path / "held.log", "kept\n");
+  const int fd = ::open((dir.path / "held.log").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = INT64_MAX - 1;
+  lock.l_len = 1;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  fe.fail(call::ping, 2);
+  const auto start = std::chrono::steady_clock::now();
+  const engine::result r = fe.execute(append, {blob_arg(fe.make_blob({"never\n"})), text("held.log")});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::close(fd);
+  EXPECT_EQ(r.raised, "fake engine: the call failed");
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_EQ(read_file(dir.path / "held.log"), "kept\n");
+}
+
+// Whole or absent: an append that fails after its first bytes reached the
+// file (the blob's read fails, a write fails) leaves the file at the length
+// it had, so that the next record never follows a torn one.
+TEST_F(move_append_part_replace, failed_append_cuts_the_file_back) {
+  const std::string old = "first record\n";
+  // 3 MiB in whole segments: the first MiB is written before the failure.
+  std::vector<std::string> segments(48, std::string(65535, 'r'));
+  struct failing {
+    call what;
+    int nth;
+    const char* raised;
+  };
+  // (The shutdown first: the next fail() ends it.)
+  for (const failing& t : {failing{call::shutdown, 30, "fake engine: connection shutdown"},
+                           failing{call::get_segment, 40, "fake engine: the call failed"}}) {
+    SCOPED_TRACE(int(t.what));
+    write_file(dir.path / "log.bin", old);
+    fe.fail(t.what, t.nth);
+    const engine::result r = fe.execute(append, {blob_arg(fe.make_blob(segments)), text("log.bin")});
+    EXPECT_EQ(r.raised, t.raised);
+    EXPECT_EQ(read_file(dir.path / "log.bin"), old);
+  }
+  // The next append lands right after the last whole record.
+  EXPECT_EQ(written(append, "second\n", "log.bin"), 0);
+  EXPECT_EQ(read_file(dir.path / "log.bin"), old + "second\n");
+}
+
 // An append that cannot have the file's lock (another holder keeps it) waits
 // a bounded time, then gives EAGAIN and writes nothing: a server thread is
 // never held for good. The wait is 30 s.
@@ -195,6 +244,8 @@ TEST_F(move_append_part_replace, append_that_cannot_lock_gives_up_with_EAGAIN) {
   const auto waited = std::chrono::steady_clock::now() - start;
   ::close(fd);
   EXPECT_GE(waited, std::chrono::seconds(25));
+  // The engine was asked all along (every 250 ms), so that a cancel is met.
+  EXPECT_GE(fe.pings(), 25 * 4 / 2);
   EXPECT_EQ(read_file(dir.path / "held.log"), "kept\n");
   // The holder gone, the next append goes through.
   EXPECT_EQ(written(append, "now\n", "held.log"), 0);
@@ -278,6 +329,77 @@ TEST_F(move_append_part_replace, replace_leaves_hard_links_with_the_old_content)
   EXPECT_EQ(read_file(dir.path / "link.txt"), "old");
 }
 
+// A failed move takes back the folders it made for its target (each only
+// while empty), and a move onto the same entry (the same path, another
+// name of the same file) is done before it starts: 0, whatever `replace`.
+TEST_F(move_append_part_replace, failed_moves_leave_no_folders_and_moves_onto_themselves_are_no_ops) {
+  const fs::path& d = dir.path;
+  fs::create_directories(d / "src");
+  write_file(d / "src/f", "F");
+  write_file(d / "same.txt", "same");
+  fs::create_hard_link(d / "same.txt", d / "other.txt");
+  fs::create_directories(d / "kept");
+  write_file(d / "kept/x", "X");
+  struct step {
+    const char* from;
+    const char* to;
+    bool replace;
+    int result;
+  };
+  const step steps[] = {
+      {"src", "src/a/b/c", false, EINVAL},        // into its own subfolder
+      {"same.txt", "same.txt", false, 0},         // the same path
+      {"same.txt", "same.txt", true, 0},
+      {"same.txt", "./other.txt", false, 0},      // another name of the same file
+      {"same.txt", "other.txt", true, 0},
+      {"src", "src", false, 0},                   // a folder onto itself
+      {"src/f", "kept/x/deeper/f", false, ENOTDIR},  // a level is a file: nothing made
+  };
+  for (const step& t : steps) {
+    EXPECT_EQ(moved(t.from, t.to, t.replace), t.result) << t.from << " -> " << t.to;
+  }
+  EXPECT_FALSE(fs::exists(d / "src/a")) << "the failed move left the folders it made";
+  EXPECT_EQ(read_file(d / "src/f"), "F");
+  EXPECT_EQ(read_file(d / "same.txt"), "same");
+  EXPECT_EQ(read_file(d / "other.txt"), "same");
+  EXPECT_EQ(read_file(d / "kept/x"), "X");
+}
+
+// A full file system (a tmpfs of 4 MiB mounted here) never costs the old
+// file: a store over it reserves the new content's room first (ENOSPC, the
+// old file whole), a new file that cannot be written whole goes, and an
+// append is cut back to the record before it.
+TEST_F(move_append_part_replace, a_full_file_system_keeps_what_was_there) {
+  const fs::path mnt = dir.path / "full";
+  fs::create_directory(mnt);
+  if (::mount("blobdepot-test", mnt.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << ")";
+  }
+  engine::function store = fe.declare("file_store", write_in, int_out);
+  const std::string old(3u << 20, 'o');
+  const std::string record = "record 1\n";
+  write_file(mnt / "old.bin", old);
+  write_file(mnt / "log", record);
+  // 6 MiB in whole segments: more than the 4 MiB, less than a blob's limit.
+  const std::vector<std::string> big(96, std::string(65536, 'n'));
+  const auto call = [&](engine::function& f, const std::string& path) {
+    const engine::result r = fe.execute(f, {blob_arg(fe.make_blob(big)), text(path)});
+    EXPECT_EQ(r.raised, "");
+    return r.integer;
+  };
+  EXPECT_EQ(call(store, "full/old.bin"), ENOSPC);
+  EXPECT_TRUE(read_file(mnt / "old.bin") == old) << "the old file was touched";
+  EXPECT_EQ(call(store, "full/new.bin"), ENOSPC);
+  EXPECT_FALSE(fs::exists(mnt / "new.bin")) << "a new file was left cut short";
+  EXPECT_EQ(call(append, "full/log"), ENOSPC);
+  EXPECT_EQ(read_file(mnt / "log"), record);
+  // The room is free again: a store that fits goes through.
+  EXPECT_EQ(written(store, "fits", "full/old.bin"), 0);
+  EXPECT_EQ(read_file(mnt / "old.bin"), "fits");
+  fe.dispose(store);
+  EXPECT_EQ(::umount2(mnt.c_str(), MNT_DETACH), 0);
+}
+
 TEST_F(move_append_part_replace, moves_across_file_systems_are_EXDEV_and_copy_nothing) {
   const fs::path mnt = dir.path / "tmpfs";
   fs::create_directory(mnt);
@@ -288,6 +410,7 @@ TEST_F(move_append_part_replace, moves_across_file_systems_are_EXDEV_and_copy_no
   EXPECT_EQ(moved("here.txt", "tmpfs/there.txt", true), EXDEV);
   EXPECT_EQ(moved("here.txt", "tmpfs/new/folder/there.txt", false), EXDEV);
   EXPECT_FALSE(fs::exists(mnt / "there.txt"));
+  EXPECT_FALSE(fs::exists(mnt / "new")) << "the failed move left the folders it made";
   EXPECT_EQ(read_file(dir.path / "here.txt"), "here");
   write_file(mnt / "inside.txt", "in");
   EXPECT_EQ(moved("tmpfs/inside.txt", "out.txt", false), EXDEV);

@@ -66,6 +66,9 @@ else()
     if(TARGET server_cancel)
       add_test(NAME udr_server_cancel COMMAND ${CMAKE_SOURCE_DIR}/tests/server/cancel.sh
         $<TARGET_FILE:server_cancel> $<TARGET_FILE:blobdepot_udr>)
+      # Kills of the server while file_replace writes: nothing left that a listing shows.
+      add_test(NAME udr_server_kill_replace COMMAND ${CMAKE_SOURCE_DIR}/tests/server/kill_replace.sh
+        $<TARGET_FILE:blobdepot_udr>)
       # blobdepot.conf's Database sections and read-only folders, three
       # databases of three owners, on a private loopback server run as
       # firebird (root only: skipped otherwise).

@@ -307,6 +307,7 @@ TEST_F(udr, engine_failures_are_raised_from_execute) {
       // A server shutting down answers reads with RESULT_OK and an error:
       // the store ends at once with that error, never reading on.
       {call::shutdown, 1, "file_store"},      {call::shutdown, 2, "file_store"},
+      {call::blob_info, 1, "file_store"},
   };
   for (const failing& t : table) {
     SCOPED_TRACE(std::string(t.function) + " failing call " + std::to_string(int(t.what)) + " #" +
@@ -323,6 +324,15 @@ TEST_F(udr, engine_failures_are_raised_from_execute) {
     [[maybe_unused]] const std::size_t descriptors = fake::open_descriptors();
     fe.fail(t.what, t.nth);
     const engine::result r = fe.execute(f, args);
+    if (t.what == call::close_blob && name == "file_store") {
+      // The file was written whole before the input blob's close failed:
+      // the result stands (0), the close's error goes unreported.
+      EXPECT_EQ(r.raised, "");
+      EXPECT_EQ(r.integer, 0);
+      EXPECT_EQ(read_file(dir / "out.bin"), "abc");
+      fe.dispose(f);
+      continue;
+    }
     EXPECT_EQ(r.raised, t.what == call::shutdown ? "fake engine: connection shutdown" : "fake engine: the call failed");
     // The file is closed where the engine's error (a cancel, say) met it:
     // no descriptor is left (Linux), and the file can be deleted (Windows

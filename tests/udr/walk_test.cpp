@@ -101,6 +101,13 @@ TEST_F(walked, EveryRoutineThroughEveryFault) {
       EXPECT_NE(e.path().filename().string().rfind(".blobdepot-", 0), 0u) << "left behind: " << e.path();
     }
   };
+  // An append is whole or absent, and a store's new file is whole or gone,
+  // whatever fails: never a part of the blob.
+  const auto whole_or_absent = [&](const std::string& path, bool may_be_empty) {
+    if (!fs::exists(path)) return;
+    const std::string now = fake::read_file(path);
+    EXPECT_TRUE(now == replaced || (may_be_empty && now.empty())) << path << ": " << now.size() << " bytes";
+  };
   for (const routine_case& c : cases) {
     SCOPED_TRACE(c.name);
     engine::function f;
@@ -144,6 +151,8 @@ TEST_F(walked, EveryRoutineThroughEveryFault) {
         walk::run(op, error, c.prepare, call, [&](unsigned, bool hit) {
           EXPECT_EQ(fe.live_references(), 0) << "an engine reference was kept";
           if (std::string(c.name) == "file_replace") replace_left_a_whole_file();
+          if (std::string(c.name) == "file_append") whole_or_absent(dir / "out/a/log", true);
+          if (std::string(c.name) == "file_store") whole_or_absent(dir / "out/a/b.bin", false);
           if (!hit) {
             EXPECT_EQ(raised, "");
             return;

@@ -2,6 +2,7 @@
 // folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -148,6 +149,36 @@ TEST(Entries, EveryKindSizeAndTimeOfAFolder) {
   EXPECT_EQ(got.rows.count("."), 0u);
   EXPECT_EQ(got.rows.count(".."), 0u);
   EXPECT_EQ(got.rows, expected);
+}
+
+// A replacement's temporary files (".blobdepot-" and 16 lower-case hex
+// digits) are no documents: left out of the rows, and removed once
+// unchanged for over an hour (file_time lies years back); a name like them
+// but not one (upper-case digits, one too few or too many), and a folder
+// of that name, are listed as any other.
+TEST(Entries, ReplacementLeftoversAreLeftOutAndStaleOnesRemoved) {
+  scratch_dir dir;
+  const fs::path folder = dir / "docs";
+  fs::create_directory(folder);
+  make_file(folder / "doc.txt", "doc");
+  make_file(folder / ".blobdepot-fedcba9876543210", "stale");  // at file_time, years ago
+  {
+    std::ofstream(folder / ".blobdepot-0123456789abcdef") << "fresh";  // now
+  }
+  const char* listed[] = {".blobdepot-00000000000000AB", ".blobdepot-0123456789abcde", ".blobdepot-0123456789abcdef0",
+                          ".blobdepot-notes", "blobdepot-0123456789abcdef"};
+  for (const char* name : listed) make_file(folder / name, "a document");
+  fs::create_directory(folder / ".blobdepot-aaaaaaaaaaaaaaaa");
+  const listing l = list(folder);
+  ASSERT_EQ(l.open_error, 0);
+  std::vector<std::string> names;
+  for (const auto& [name, r] : l.rows) names.push_back(name);
+  std::vector<std::string> expected = {"doc.txt", ".blobdepot-aaaaaaaaaaaaaaaa"};
+  for (const char* name : listed) expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_FALSE(fs::exists(folder / ".blobdepot-fedcba9876543210")) << "the stale leftover stayed";
+  EXPECT_TRUE(fs::exists(folder / ".blobdepot-0123456789abcdef")) << "a running call's file was removed";
 }
 
 TEST(Entries, NanosecondsOfTheTimeAreKept) {

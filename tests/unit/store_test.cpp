@@ -304,13 +304,21 @@ TEST_F(Store, FailedWriteKeepsWhatWasWrittenBefore) {
   const int errors[] = {ENOSPC, EIO, EDQUOT};
   for (unsigned n = 1; n <= calls_before.size(); ++n) {
     const int error = errors[(n - 1) % 3];
-    fake::write_file("part.bin", bytes(5000, 8));
+    const std::string old = bytes(5000, 8);
+    fake::write_file("part.bin", old);
     fault_reset();
     fault_arm(fault_op::write, n, error);
     input_blob in(segments);
     EXPECT_EQ(store(in.get(), "part.bin"), error) << n;
-    // Truncated at the open, then what reached the file before the failure.
-    EXPECT_TRUE(fake::read_file("part.bin") == whole.substr(0, length_after[n - 1])) << n;
+    // The old file untouched while nothing was written; then what reached
+    // the file before the failure, and nothing of the old content after it.
+#if defined(_WIN32)
+    // Emptied at the open there: no reservation is tried.
+    const std::string expected = whole.substr(0, length_after[n - 1]);
+#else
+    const std::string expected = length_after[n - 1] == 0 ? old : whole.substr(0, length_after[n - 1]);
+#endif
+    EXPECT_TRUE(fake::read_file("part.bin") == expected) << n;
     // No segment is asked for after the failure.
     EXPECT_EQ(in.calls, calls_before[n - 1]) << n;
   }
@@ -397,8 +405,9 @@ TEST_F(Store, SegmentLongerThanTheBufferIsRefused) {
   EXPECT_EQ(fake::read_file("over.bin"), "");
 }
 
-// Whatever ends a store early, what the server delivered before it is in
-// the file: a false claim, or an exception the server throws in its callback.
+// Whatever ends a store early (a false claim, or an exception the server
+// throws in its callback), what the server delivered before it is in an
+// existing file, and a file the store made is gone.
 TEST_F(Store, WhatArrivedBeforeAnEarlyEndReachesTheFile) {
   struct early_end {};
   for (const bool throws : {false, true}) {
@@ -414,14 +423,28 @@ TEST_F(Store, WhatArrivedBeforeAnEarlyEndReachesTheFile) {
       *got = static_cast<std::uint16_t>(seg.size());
       return std::int16_t{1};
     });
-    const int fds = open_descriptors();
-    if (throws) {
-      EXPECT_THROW(store(in.get(), "early.bin"), early_end);
-    } else {
-      EXPECT_EQ(store(in.get(), "early.bin"), EIO);
+    // Over an existing file what arrived is there; a file the store made
+    // is removed, so that no partial one passes for a document (Linux: a
+    // store on Windows opens once and cannot tell).
+    for (const bool existed : {true, !blobdepot::platform::reserves_before_rewrite}) {
+      calls = 0;
+      std::error_code ec;
+      std::filesystem::remove("early.bin", ec);
+      if (existed) fake::write_file("early.bin", std::string(1000, 'o'));
+      const int fds = open_descriptors();
+      if (throws) {
+        EXPECT_THROW(store(in.get(), "early.bin"), early_end);
+      } else {
+        EXPECT_EQ(store(in.get(), "early.bin"), EIO);
+      }
+      if (existed) {
+        EXPECT_EQ(fake::read_file("early.bin"), seg100 + seg300) << throws;
+      } else {
+        EXPECT_FALSE(std::filesystem::exists("early.bin")) << throws;
+      }
+      // None left open (Wine closes handles of its own meanwhile).
+      EXPECT_LE(open_descriptors(), fds) << throws;
     }
-    EXPECT_EQ(fake::read_file("early.bin"), seg100 + seg300) << throws;
-    EXPECT_EQ(open_descriptors(), fds) << throws;
   }
 }
 
