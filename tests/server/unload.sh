@@ -20,7 +20,11 @@ cycles=${2:-300}
 [ -f "$module" ] || usage "LEGACY_MODULE [CYCLES]"
 warmup=20
 # Bounds in KiB over all the cycles.
-data_bound=$((8 * 1024))
+# VmData counts thread stacks: the server may make (or keep in glibc's cache)
+# one more worker thread during the cycles, 8 MiB and a guard page of
+# address space (seen: +8,332 KiB on a loaded machine). The bound allows one
+# such stack and still fails on what a lost pool a cycle gave (+21 MiB).
+data_bound=$((12 * 1024))
 rss_bound=$((2 * 1024))
 
 scratch unload
