@@ -1,5 +1,6 @@
-// What the clients of a running server (load.cpp, cancel.cpp) share of the
-// Firebird client library: an error's text, and a descriptor area owned.
+// What the clients of a running server (load.cpp, cancel.cpp, sigterm.cpp)
+// share of the Firebird client library: an error's text, the attachment's
+// parameters, and a descriptor area owned.
 #pragma once
 
 #include <ibase.h>
@@ -19,6 +20,22 @@ inline std::string status_text(const ISC_STATUS* status) {
     text += line;
   }
   return text;
+}
+
+// The parameters of an attachment as the tests' user (ISC_USER,
+// ISC_PASSWORD), in UTF8.
+inline std::string user_dpb() {
+  std::string dpb(1, static_cast<char>(isc_dpb_version1));
+  const auto add = [&](char tag, const char* value) {
+    const std::string v = value != nullptr ? value : "";
+    dpb += tag;
+    dpb += static_cast<char>(v.size());
+    dpb += v;
+  };
+  add(isc_dpb_user_name, std::getenv("ISC_USER"));
+  add(isc_dpb_password, std::getenv("ISC_PASSWORD"));
+  add(isc_dpb_lc_ctype, "UTF8");
+  return dpb;
 }
 
 // An XSQLDA of `n` variables, freed with its scope.

@@ -146,16 +146,7 @@ class connection {
   }
 
   bool attach() {
-    std::string dpb(1, static_cast<char>(isc_dpb_version1));
-    const auto add = [&](char tag, const char* value) {
-      const std::string v = value != nullptr ? value : "";
-      dpb += tag;
-      dpb += static_cast<char>(v.size());
-      dpb += v;
-    };
-    add(isc_dpb_user_name, std::getenv("ISC_USER"));
-    add(isc_dpb_password, std::getenv("ISC_PASSWORD"));
-    add(isc_dpb_lc_ctype, "UTF8");
+    const std::string dpb = server_client::user_dpb();
     return ok(isc_attach_database(st, 0, database.c_str(), &db_, static_cast<short>(dpb.size()), dpb.data()),
               "attach") &&
            ok(isc_start_transaction(st, &tr_, 1, &db_, 0, nullptr), "start");
