@@ -117,10 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   blobdepot::PARAMDSC arg = text(path);
   const int stored = blobdepot::file_store(&in, &arg);
 
-  // What reached the file: all of it, or, after a false claim, what came
-  // before it.
+  // What reached the file: all of it; after a false claim, nothing, since a
+  // new file that could not be written whole is removed.
   check(stored == (input.claimed_too_much ? EIO : 0));
   std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (stored != 0) {
+    check(f == nullptr);
+    return 0;
+  }
   check(f != nullptr);
   std::string on_disk;
   char block[8192];
